@@ -1,0 +1,74 @@
+#pragma once
+
+#include "lang/Log.h"
+#include "lang/LogSettings.h"
+#include "lang/Path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A folder of its own under /tmp, removed with everything in it.
+class LangTempDir {
+public:
+    LangTempDir() {
+        char name[] = "/tmp/zorvel-lang-XXXXXX";
+        const char* made = ::mkdtemp(name);
+        EXPECT_NE(made, nullptr);
+        path_ = made != nullptr ? made : "/tmp";
+    }
+    ~LangTempDir() { Path(path_).removeRecursively(); }
+    LangTempDir(const LangTempDir&) = delete;
+    LangTempDir& operator=(const LangTempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A normal or debug line without its time and thread: "L3 text".
+inline std::string withoutStamp(const std::string& line) {
+    static const std::regex stamp("^[0-9]{6} T[0-9]{5,} (L[0-9*] )");
+    return std::regex_replace(line, stamp, "$1", std::regex_constants::format_first_only);
+}
+
+// Sends the log to a file in a temporary folder, with settings of the test's own.
+class LogCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log::get().setSettings(&settings);
+        Log::get().openFile(file());
+    }
+    void TearDown() override {
+        Log::get().close();
+        Log::get().setSettings(nullptr);
+    }
+
+    std::string file() const { return dir / "log"; }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const std::string& line : readLines(file())) {
+            out.push_back(withoutStamp(line));
+        }
+        return out;
+    }
+
+    LangTempDir dir;
+    LogSettings settings;
+};
