@@ -1,0 +1,72 @@
+#include "io/BufferedInputStream.h"
+
+#include <cstring>
+
+#include "io/Sys.h"
+
+BufferedInputStream::BufferedInputStream(int fd, int capacity)
+    : fd_(fd), buffer_(static_cast<size_t>(capacity > 0 ? capacity : 4096))
+{
+}
+
+int BufferedInputStream::read()
+{
+    if (position_ < limit_)
+        return buffer_[position_++];
+
+    if (mark_ < 0 || position_ - mark_ > markLimit_) {
+        mark_ = -1;
+        limit_ = position_ = 0;
+    } else if (mark_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + mark_, static_cast<size_t>(limit_ - mark_));
+        position_ -= mark_;
+        limit_ -= mark_;
+        mark_ = 0;
+    }
+    // Never read into zero room: that would look like the end of input.
+    if (limit_ == capacity()) {
+        mark_ = -1;
+        limit_ = position_ = 0;
+    }
+
+    ssize_t n = Sys::tryRead(fd_, buffer_.data() + limit_, static_cast<size_t>(capacity() - limit_));
+    if (n <= 0)
+        return -1;
+    limit_ += static_cast<int>(n);
+    return buffer_[position_++];
+}
+
+void BufferedInputStream::mark(int readLimit)
+{
+    if (readLimit < 0)
+        readLimit = 0;
+    if (readLimit > (1 << 30))
+        readLimit = 1 << 30;
+    int wanted = readLimit + 1024;
+    if (capacity() < wanted) {
+        std::vector<unsigned char> bigger(static_cast<size_t>(wanted));
+        std::memcpy(bigger.data(), buffer_.data(), static_cast<size_t>(limit_));
+        buffer_.swap(bigger);
+    }
+    mark_ = position_;
+    markLimit_ = readLimit;
+}
+
+int BufferedInputStream::reset()
+{
+    if (mark_ < 0)
+        return 0;
+    int n = position_ - mark_;
+    if (n > markLimit_)
+        mark_ = -1;
+    else
+        position_ = mark_;
+    return n;
+}
+
+bool BufferedInputStream::available(int timeoutMs)
+{
+    if (position_ < limit_)
+        return true;
+    return Sys::waitReadable(fd_, timeoutMs) != 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+// Buffered byte input from a descriptor it does not own. The buffer holds 4096
+// bytes and grows only when mark asks for more look-back.
+class BufferedInputStream {
+public:
+    explicit BufferedInputStream(int fd, int capacity = 4096);
+    BufferedInputStream(const BufferedInputStream&) = delete;
+    BufferedInputStream& operator=(const BufferedInputStream&) = delete;
+
+    // The next byte (0-255); -1 at the end of input or on a read error.
+    int read();
+    // Remembers the current position for reset, valid while no more than
+    // readLimit bytes are read after it.
+    void mark(int readLimit);
+    // Returns to the mark; returns the number of bytes read since the mark, 0 when
+    // no mark was set. When more than the limit were read, the mark is dropped and
+    // the position stays.
+    int reset();
+    // True at once when unread bytes are buffered; otherwise waits up to
+    // timeoutMs for the descriptor to become readable (the end of input counts as
+    // readable) and returns false only when the time is up. A failed wait answers true.
+    bool available(int timeoutMs);
+
+    int getFd() const { return fd_; }
+    int capacity() const { return static_cast<int>(buffer_.size()); }
+
+private:
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    int limit_ = 0;
+    int position_ = 0;
+    int mark_ = -1;
+    int markLimit_ = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+
+#include "io/Fd.h"
+
+class String;
+class StringBuffer;
+
+// Writes to its own duplicate of a descriptor and never waits longer than the
+// write time limit (a minute) for the descriptor to take more data. Only that time
+// limit is reported (Exception "timeout"); a write error ends the write quietly
+// and is logged under the debug topic "PrintWriter::write".
+class PrintWriter {
+public:
+    static constexpr std::chrono::milliseconds defaultWriteTimeout{60000};
+
+    // Throws "PrintWriter::PrintWriter: dup <errno> <errno text>".
+    explicit PrintWriter(int fd, std::chrono::milliseconds writeTimeout = defaultWriteTimeout);
+    PrintWriter(const PrintWriter&) = delete;
+    PrintWriter& operator=(const PrintWriter&) = delete;
+    ~PrintWriter() = default;
+
+    void print(const char* text);
+    void print(const String& text);
+    void print(const StringBuffer& text);
+    // Writes length bytes from data + offset. Throws Exception "timeout" when the
+    // descriptor does not become writable in time; part of the data may be written.
+    void write(const char* data, int offset, int length);
+
+    // Closes the descriptor if it is open.
+    void close() { fd_.close(); }
+    // Hands the descriptor over; the writer is left without one.
+    Fd detach() { return std::move(fd_); }
+
+    int getFd() const { return fd_.get(); }
+
+private:
+    enum class Kind { socket, pipe, other };
+
+    Fd fd_;
+    Kind kind_ = Kind::other;
+    std::chrono::milliseconds writeTimeout_;
+};

@@ -1,0 +1,71 @@
+#include "io/ServerSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "io/Sys.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+
+ServerSocket::ServerSocket(int port) : ServerSocket(port, Options()) {}
+
+ServerSocket::ServerSocket(int port, const Options& options) : port_(port)
+{
+    fd_ = Sys::trySocket(AF_INET, SOCK_STREAM, 0);
+    if (!fd_)
+        throw Exception("socket() failed");
+
+    if (Sys::trySetIntOption(fd_.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
+        Log::get().log(1, "SO_REUSEADDR activated");
+    } else {
+        int err = errno;
+        Log::get().log(1, emptyString.append("set SO_REUSEADDR: errno = ").append(err).append(" <")
+                              .append(Sys::errorText(err)).append(">"));
+    }
+
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1)
+        throw Exception(emptyString.append("cannot bind socket to port ").append(port));
+
+    for (int attempt = 1;; ++attempt) {
+        if (::bind(fd_.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0)
+            break;
+        if (attempt >= options.bindAttempts)
+            throw Exception(emptyString.append("cannot bind socket to port ").append(port));
+        std::this_thread::sleep_for(options.retryDelay);
+    }
+
+    if (::listen(fd_.get(), 5) != 0)
+        throw Exception("listen() failed");
+}
+
+std::unique_ptr<Socket> ServerSocket::accept()
+{
+    for (;;) {
+        Fd connection = Sys::tryAccept(fd_.get());
+        if (connection)
+            return std::make_unique<Socket>(std::move(connection));
+        switch (errno) {
+        // A connection that failed between the handshake and accept is the
+        // peer's problem, not the listener's: wait for the next one.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        default:
+            throw Exception(emptyString.append("accept() failed on port ").append(port_));
+        }
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "io/Fd.h"
+#include "io/Socket.h"
+#include "lang/String.h"
+
+// The listening TCP socket of the daemon (IPv4). Binding is retried, because the
+// previous instance of the daemon may still hold the port for a while after a restart.
+class ServerSocket {
+public:
+    struct Options {
+        // Where to listen; the wildcard address by default.
+        String address = "0.0.0.0";
+        int bindAttempts = 600;
+        std::chrono::milliseconds retryDelay{1000};
+    };
+
+    // socket, SO_REUSEADDR, bind (600 attempts one second apart), listen with a
+    // backlog of 5. Throws "socket() failed", "cannot bind socket to port <port>"
+    // or "listen() failed".
+    explicit ServerSocket(int port);
+    ServerSocket(int port, const Options& options);
+
+    // Waits for one connection. Throws "accept() failed on port <port>".
+    std::unique_ptr<Socket> accept();
+
+    int getPort() const { return port_; }
+    int getFd() const { return fd_.get(); }
+
+private:
+    int port_;
+    Fd fd_;
+};

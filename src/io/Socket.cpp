@@ -1,0 +1,56 @@
+#include "io/Socket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "io/Sys.h"
+#include "lang/Exception.h"
+
+Socket::Socket(Fd fd, std::chrono::milliseconds drainTime)
+    : fd_(std::move(fd)),
+      input_(std::make_unique<BufferedInputStream>(fd_.get(), 4096)),
+      peerName_("unknown"),
+      drainTime_(drainTime)
+{
+}
+
+Socket::~Socket()
+{
+    input_.reset();
+    if (!fd_)
+        return;
+    ::shutdown(fd_.get(), SHUT_WR);
+
+    // Each wait is at most the drain time, and so is the whole drain: a peer that
+    // keeps sending must not hold the connection's thread forever.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + drainTime_;
+    char discard[4096];
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        // A failed wait ends the drain too: a read after it might block without limit.
+        if (Sys::waitReadable(fd_.get(), static_cast<int>(left)) <= 0)
+            break;
+        if (Sys::tryRead(fd_.get(), discard, sizeof discard) <= 0)
+            break;
+    }
+    fd_.close();
+}
+
+const String& Socket::getPeerName()
+{
+    if (auto peer = Sys::peer(fd_.get()); peer && peer->ipv4)
+        peerName_ = peer->address;
+    return peerName_;
+}
+
+void Socket::setKeepAlive(int fd)
+{
+    if (!Sys::trySetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1)) {
+        int err = errno;
+        throw Exception("setsockopt SO_KEEPALIVE: %s", Sys::errorText(err).c_str());
+    }
+}

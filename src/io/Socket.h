@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "io/BufferedInputStream.h"
+#include "io/Fd.h"
+#include "lang/String.h"
+
+// One accepted TCP connection. It owns the descriptor; users may build their own
+// streams on getFd() but never close it. Destruction closes gracefully: the
+// sending side is shut down and what the peer still sends is read and dropped,
+// so that the peer receives everything before the connection ends.
+class Socket {
+public:
+    // How long the graceful close waits for the peer to finish.
+    static constexpr std::chrono::milliseconds defaultDrainTime{10000};
+
+    explicit Socket(Fd fd, std::chrono::milliseconds drainTime = defaultDrainTime);
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    BufferedInputStream& getInputStream() { return *input_; }
+    int getFd() const { return fd_.get(); }
+
+    // The peer's IPv4 address in dotted-decimal form; "unknown" while the system
+    // cannot tell (the last known name is kept).
+    const String& getPeerName();
+
+    // Switches TCP keep-alive on. Throws "setsockopt SO_KEEPALIVE: <errno text>".
+    void setKeepAlive() { setKeepAlive(getFd()); }
+    static void setKeepAlive(int fd);
+
+private:
+    Fd fd_;
+    std::unique_ptr<BufferedInputStream> input_;
+    String peerName_;
+    std::chrono::milliseconds drainTime_;
+};
