@@ -1,14 +1,13 @@
-# Subsystems in dependency order, and for each the subsystems its code uses.
-# A unit test of a subsystem links that subsystem and its dependencies only.
+# Subsystems in dependency order, and for each the subsystems its unit tests link.
+# The foundation (lang, io, config) is tested on its own; the subsystems above it
+# use one another (the store reads the writer table, uploads convert audio,
+# burning writes through the store), so their tests link them all.
 set(ZORVEL_SUBSYSTEMS lang io config spool audio burn protocol web status daemon)
 
-set(ZORVEL_DEPS_lang     "")
-set(ZORVEL_DEPS_io       lang)
-set(ZORVEL_DEPS_config   lang io)
-set(ZORVEL_DEPS_spool    lang io config)
-set(ZORVEL_DEPS_audio    lang io config spool burn)
-set(ZORVEL_DEPS_burn     lang io config spool audio)
-set(ZORVEL_DEPS_protocol lang io config spool audio burn)
-set(ZORVEL_DEPS_web      lang io config)
-set(ZORVEL_DEPS_status   lang io config spool audio burn protocol web)
-set(ZORVEL_DEPS_daemon   lang io config spool audio burn protocol web status)
+set(ZORVEL_DEPS_lang   "")
+set(ZORVEL_DEPS_io     lang)
+set(ZORVEL_DEPS_config lang io)
+set(ZORVEL_UPPER_LAYERS lang io config spool audio burn protocol web status)
+foreach(sub spool audio burn protocol web status daemon)
+  set(ZORVEL_DEPS_${sub} ${ZORVEL_UPPER_LAYERS})
+endforeach()

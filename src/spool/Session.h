@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/Fd.h"
+#include "lang/Path.h"
+#include "lang/String.h"
+#include "spool/TrackConverter.h"
+
+class Store;
+
+// One open spool session: the in-memory side of one session directory. Created
+// only by the store, owned by the connection that opened it and used on that
+// connection's thread alone.
+//
+// Inside the directory: the info file "Zorvel.info" (three counter lines), and the
+// tracks "track%03d" (data directory), "track%03d.wav" (audio), "track%03d.iso" (image).
+class Session {
+public:
+    static constexpr const char* infoFileName = "Zorvel.info";
+
+    struct Counters {
+        int files = 0;
+        int tracks = 0;
+        long long sizeInKBytes = 0;
+    };
+
+    // Closes the audio track and the upload file, rewrites the info file, frees the
+    // store's slot and queue entry, and deletes the directory when sessions are
+    // removed after use (unless another connection has reopened it meanwhile).
+    ~Session();
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A directory is a session directory exactly when its info file exists.
+    static bool isSessionDir(const String& directory);
+    // The counters of a session directory's info file, logged as a reopening logs them.
+    // Throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
+    static Counters readInfoFile(const String& directory);
+    // Applies the "name = value" lines of an info file's text to the counters.
+    static void parseInfo(const std::string& text, Counters& counters);
+
+    void readInfo();
+    // Never fails: when the file cannot be replaced it keeps its previous content.
+    void writeInfo();
+    // Creates the directory (and missing parents, mode 0700) and an empty info file.
+    // Throws "internal error: Cannot create infofile.".
+    void createInfoFile();
+
+    // Starts the next track; its path becomes the current track path. Creates no file.
+    // For an audio type a converter is made unless the caller converts itself; when
+    // that fails no track is started.
+    int newTrack(const String& type, bool ownConversion);
+    // The extension of a track type: ".iso", ".wav" or "".
+    static const char* trackExtension(const String& type);
+
+    // Track 1, then the one after the cursor, by the number in the entry name; none
+    // at the first gap. The path is a copy.
+    std::optional<String> firstTrack();
+    std::optional<String> nextTrack();
+
+    // Installed by start-up; without it an audio track that needs conversion fails.
+    static void setConverterFactory(TrackConverterFactory factory);
+
+    const String& name() const { return name_; }
+    const String& directory() const { return directory_; }
+    int ownerConnection() const { return owner_; }
+    int files() const { return counters_.files; }
+    int tracks() const { return counters_.tracks; }
+    long long sizeInKBytes() const { return counters_.sizeInKBytes; }
+    const std::optional<String>& currentTrackPath() const { return currentTrack_; }
+    int trackCursor() const { return cursor_; }
+    bool hasAudioConverter() const { return converter_ != nullptr; }
+
+private:
+    friend class Store;
+    // Reads the info file when the directory exists, creates both otherwise.
+    Session(Store& store, int ownerConnection, const String& name, const String& directory);
+
+    void closeAudioTrack();
+    String childPath(const char* entry) const;
+
+    Store& store_;
+    const int owner_;
+    const String name_;
+    const Path directory_;
+    Fd uploadFile_;
+    String uploadPath_;
+    std::optional<String> currentTrack_;
+    int cursor_ = 0;
+    Counters counters_;
+    std::unique_ptr<TrackConverter> converter_;
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burn/DeviceStatus.h"
+#include "burn/WaitQueue.h"
+#include "lang/Exception.h"
+#include "spool/Store.h"
+
+namespace spooltest {
+
+namespace fs = std::filesystem;
+
+// Polls a condition until it holds or the deadline passes.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::milliseconds(5000))
+{
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A session directory as an earlier run of the daemon left it.
+inline void makeSessionDir(const fs::path& dir, const std::string& info, time_t mtime = 0)
+{
+    fs::create_directories(dir);
+    writeText(dir / "Zorvel.info", info);
+    if (mtime != 0) {
+        struct utimbuf times {mtime, mtime};
+        ::utime(dir.c_str(), &times);
+    }
+}
+
+inline std::string message(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message().str();
+    }
+    return "";
+}
+
+// A protocol connection as the queue sees it: it records its hints and cancels its
+// wait when the test says so.
+class FakeClient {
+public:
+    explicit FakeClient(int number) : number_(number) {}
+
+    WaitClient waitClient()
+    {
+        WaitClient client;
+        client.connectionNumber = number_;
+        client.inputReadable = [this](int timeoutMs) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return cancel_; });
+        };
+        client.sendHint = [this](const String& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hints_.push_back(text.str());
+        };
+        return client;
+    }
+
+    void sendInput()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancel_ = true;
+        changed_.notify_all();
+    }
+
+    std::vector<std::string> hints()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hints_;
+    }
+
+    int number() const { return number_; }
+
+private:
+    const int number_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancel_ = false;
+    std::vector<std::string> hints_;
+};
+
+// A real spool folder of its own and a store on it, with settings a test may change
+// before it builds the store (and, for the values read anew, afterwards).
+class SpoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/spooltest.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        spool = root / "spool";
+        fs::create_directories(spool);
+        settings.spoolDir = spool.string();
+        settings.maxOpenSessions = 2;
+        settings.maxOpenConnections = 3;
+        settings.maxMBytesInSpoolDir = 1600;
+        settings.maxMBytesPerSession = 800;
+        settings.reservedMBytes = 0;
+        settings.imageOnTheFly = true;
+        DeviceTable::writers().resetAll();
+    }
+
+    void TearDown() override
+    {
+        DeviceTable::writers().resetAll();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    Store& makeStore()
+    {
+        store = std::make_unique<Store>([this] {
+            std::lock_guard<std::mutex> lock(settingsLock);
+            return settings;
+        });
+        store->sessionQueue().setPollInterval(std::chrono::milliseconds(10));
+        store->setWriterPollInterval(std::chrono::milliseconds(10));
+        return *store;
+    }
+
+    std::unique_ptr<Session> open(int connection, const char* user, const char* id, bool replace = false)
+    {
+        FakeClient client(connection);
+        return store->createSession(client.waitClient(), user, id, replace);
+    }
+
+    fs::path root;
+    fs::path spool;
+    std::mutex settingsLock;
+    StoreSettings settings;
+    std::unique_ptr<Store> store;
+};
+
+}  // namespace spooltest
