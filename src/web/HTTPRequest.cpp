@@ -1,0 +1,62 @@
+#include "web/HTTPRequest.h"
+
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "web/HeaderTokenizer.h"
+
+HTTPRequest::HTTPRequest(BufferedInputStream& input)
+{
+    HeaderTokenizer tokenizer(input);
+
+    if (tokenizer.nextToken() != HeaderTokenizer::WORD)
+        throw Exception("method expected");
+    method_ = tokenizer.token();
+    // Anything else (above all "QRLP") leaves the rest of the input to its new owner.
+    if (!isGetOrHead())
+        return;
+
+    if (tokenizer.nextToken() != HeaderTokenizer::WORD)
+        throw Exception("URI expected");
+    uri_ = tokenizer.token();
+    if (tokenizer.nextToken() != HeaderTokenizer::WORD)
+        throw Exception("protocol expected");
+    protocol_ = tokenizer.token();
+    if (tokenizer.nextToken() != HeaderTokenizer::EOL)
+        throw Exception("EOL expected");
+
+    for (;;) {
+        if (tokenizer.nextToken() == HeaderTokenizer::EOL)
+            return;
+        String name = tokenizer.token();
+        if (tokenizer.nextToken() != HeaderTokenizer::WORD || !tokenizer.token().equals(":"))
+            throw Exception(": expected");
+
+        const bool isHost = name.equalsIgnoreCase("Host");
+        const bool isLanguage = name.equalsIgnoreCase("Accept-Language");
+        std::string value;
+        HeaderTokenizer::Kind kind = tokenizer.nextToken();
+        if (kind == HeaderTokenizer::END)
+            throw Exception("EOL expected");
+        if (kind == HeaderTokenizer::WORD) {
+            value = tokenizer.token().str();
+            if (isHost)
+                host_ = tokenizer.token();
+            if (isLanguage)
+                acceptLanguage_.add(tokenizer.token());
+            for (int further = 0;; ++further) {
+                kind = tokenizer.nextToken();
+                if (kind == HeaderTokenizer::EOL)
+                    break;
+                if (kind == HeaderTokenizer::END)
+                    throw Exception("EOL expected");
+                if (further >= maxValueTokens)
+                    continue;
+                value += ' ';
+                value += tokenizer.token().str();
+                if (isLanguage && !tokenizer.token().equals(","))
+                    acceptLanguage_.add(tokenizer.token());
+            }
+        }
+        Log::get().debug("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
+    }
+}

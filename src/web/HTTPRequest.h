@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lang/String.h"
+#include "web/AcceptLanguage.h"
+
+class BufferedInputStream;
+
+// One HTTP request: the request line and the two headers the pages use ("Host",
+// "Accept-Language"). Every other header is read and dropped; a body is never read.
+class HTTPRequest {
+public:
+    // Header values longer than this many further tokens are read and dropped.
+    static constexpr int maxValueTokens = 1000;
+
+    // Parses the request from input. For a method other than GET and HEAD nothing
+    // after the method word is read. Throws Exception "method expected",
+    // "URI expected", "protocol expected", "EOL expected" or ": expected".
+    explicit HTTPRequest(BufferedInputStream& input);
+    HTTPRequest(const HTTPRequest& other) = default;
+    ~HTTPRequest() = default;
+
+    const String& getMethod() const { return method_; }
+    const String& getURI() const { return uri_; }
+    void setURI(const String& uri) { uri_ = uri; }
+    const String& getProtocol() const { return protocol_; }
+    // The first word of the last Host header's value: a port after ":" is not part of it.
+    const String& getHost() const { return host_; }
+    AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
+    const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
+
+    // GET or HEAD, without regard to case.
+    bool isGetOrHead() const { return method_.equalsIgnoreCase("GET") || method_.equalsIgnoreCase("HEAD"); }
+
+private:
+    String method_;
+    String uri_;
+    String protocol_;
+    String host_;
+    AcceptLanguage acceptLanguage_;
+};

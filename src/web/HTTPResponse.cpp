@@ -1,0 +1,133 @@
+#include "web/HTTPResponse.h"
+
+#include <sys/stat.h>
+
+#include "BuildInfo.h"
+#include "io/PrintWriter.h"
+#include "lang/Exception.h"
+
+HTTPResponse::HTTPResponse() = default;
+
+void HTTPResponse::setStatus(int code)
+{
+    code_ = code;
+    switch (code) {
+    case 200: reason_ = "OK"; break;
+    case 301: reason_ = "Moved Permanently"; break;
+    case 404: reason_ = "Not Found"; break;
+    case 501: reason_ = "Not Implemented"; break;
+    default: break;
+    }
+}
+
+void HTTPResponse::setLocation(const String& url)
+{
+    locationLine_ = emptyString.append("Location: ").append(url).append("\r\n");
+}
+
+void HTTPResponse::setContent(const String& body, const String& type)
+{
+    lengthLine_ = emptyString.append("Content-Length: ").append(body.length()).append("\r\n");
+    typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
+    body_ = body;
+}
+
+const char* HTTPResponse::contentType(const String& name)
+{
+    static const struct {
+        const char* suffix;
+        const char* type;
+    } types[] = {
+        {".html", "text/html"},
+        {".ico", "image/x-icon"},
+        {".jar", "application/x-jar"},
+        {".jnlp", "application/x-java-jnlp-file"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        {".java", "text/plain"},
+        {".txt", "text/plain"},
+    };
+    for (const auto& t : types)
+        if (name.endsWith(t.suffix))
+            return t.type;
+    return "application/octet-stream";
+}
+
+void HTTPResponse::setFile(const String& path)
+{
+    Sys::File file = Sys::tryFopen(path.c_str(), "r");
+    if (!file)
+        throw Exception(emptyString.append("Cannot open ").append(path));
+    struct stat info {};
+    long long size = Sys::tryFstat(fileno(file.get()), info) ? static_cast<long long>(info.st_size) : 0;
+    file_ = std::move(file);
+    lengthLine_ = emptyString.append("Content-Length: ").append(size).append("\r\n");
+    typeLine_ = emptyString.append("Content-Type: ").append(contentType(path)).append("\r\n");
+}
+
+String HTTPResponse::head() const
+{
+    String head = emptyString.append("HTTP/1.0 ").append(code_).append(" ").append(reason_).append("\r\n");
+    head.append(locationLine_)
+        .append("Server: " ZORVEL_PROGRAM "/" ZORVEL_VERSION "\r\n")
+        .append("Connection: close\r\n")
+        .append(lengthLine_)
+        .append(typeLine_)
+        .append("\r\n");
+    return head;
+}
+
+void HTTPResponse::sendHead(PrintWriter& out)
+{
+    out.print(head());
+}
+
+void HTTPResponse::send(PrintWriter& out)
+{
+    sendHead(out);
+    out.print(body_);
+    bytesSent_ = body_.length();
+    if (!file_)
+        return;
+    char block[blockSize];
+    for (;;) {
+        std::size_t n = std::fread(block, 1, sizeof block, file_.get());
+        if (n == 0)
+            break;
+        out.write(block, 0, static_cast<int>(n));
+        bytesSent_ += static_cast<long long>(n);
+    }
+}
+
+String HTTPResponse::errorPage(int code, const String& reason)
+{
+    return emptyString.append("<html>\n")
+        .append("<head><title>")
+        .append(reason)
+        .append("</title></head>\n")
+        .append("<body><h1>Error ")
+        .append(code)
+        .append(": ")
+        .append(reason)
+        .append("</h1></body>\n")
+        .append("</html>\n");
+}
+
+HTTPResponse HTTPResponse::errorResponse(int code)
+{
+    HTTPResponse response;
+    response.setStatus(code);
+    response.setContent(errorPage(code, response.reason_), "text/html");
+    return response;
+}
+
+HTTPResponse HTTPResponse::notFound() { return errorResponse(404); }
+
+HTTPResponse HTTPResponse::notImplemented() { return errorResponse(501); }
+
+HTTPResponse HTTPResponse::redirect(const String& url)
+{
+    HTTPResponse response = errorResponse(301);
+    response.setLocation(url);
+    return response;
+}
