@@ -20,9 +20,12 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "protocol/Accounts.h"
+#include "protocol/DVDplusRW.h"
+#include "protocol/Server.h"
 #include "spool/Store.h"
+#include "web/HTTPServer.h"
 
-std::atomic<bool> Daemon::configError{false};
+std::atomic<bool>& Daemon::configError = ::configError;
 
 namespace {
 
@@ -127,5 +130,7 @@ int Daemon::main(int argc, char** argv) {
     logBanner();
     initServer();
     Signals::install();
+    Zorvel::setHttpHandler(HTTPServer::serve);
+    HTTPServer::setProtocolSession(runProtocolSession);
     acceptLoop(server);
 }

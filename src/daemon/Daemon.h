@@ -18,6 +18,6 @@ public:
     static void initServices();
 
     // True while the configuration holds an error; a protocol session then
-    // refuses its client.
-    static std::atomic<bool> configError;
+    // refuses its client. The same flag as the protocol session's.
+    static std::atomic<bool>& configError;
 };

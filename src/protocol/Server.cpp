@@ -1,0 +1,501 @@
+#include "protocol/Server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "BuildInfo.h"
+#include "config/Config.h"
+#include "io/Socket.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "lang/Path.h"
+#include "protocol/ActivityLog.h"
+#include "protocol/ActivityTime.h"
+#include "protocol/CommandTable.h"
+#include "protocol/NameCodec.h"
+#include "protocol/PasswordHash.h"
+#include "spool/Session.h"
+#include "spool/Store.h"
+
+std::atomic<bool> configError{false};
+std::atomic<int> Server::connectedUsers{0};
+std::atomic<int> Server::connectionCounter{1};
+
+namespace {
+
+// Commands that a client may send before it has logged in while anonymous use is off.
+bool worksAnonymously(const String& word)
+{
+    static const char* const exempt[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
+    for (const char* name : exempt) {
+        if (word == name)
+            return true;
+    }
+    return false;
+}
+
+// Commands that are written to an open project file instead of being executed.
+bool isRecorded(const String& word)
+{
+    static const char* const recorded[] = {"add", "mkdir", "mv", "rm", "type"};
+    for (const char* name : recorded) {
+        if (word == name)
+            return true;
+    }
+    return false;
+}
+
+// The argument that holds a clear password, -1 for other commands.
+int passwordArgument(const std::string& word)
+{
+    if (word == "changePassword")
+        return 0;
+    if (word == "login")
+        return 1;
+    return -1;
+}
+
+std::atomic<int> lineStrCounter{0};
+
+}  // namespace
+
+Server::Server(int connectionFd) : fd(connectionFd), out_(connectionFd)
+{
+    options.protocol = 1;
+    resetOptions();
+    mediumInfo.reset();
+
+    connectTime = time(nullptr);
+    Log::get().log(2, emptyString.append("Server::Server started ").append(ActivityTime::readable(connectTime)));
+
+    connectedUsers.fetch_add(1);
+    connectionNumber = connectionCounter.fetch_add(1);
+    // Destruction gives the count back; a construction that fails half-way must too,
+    // or every failed greeting would lower the connection limit for good.
+    try {
+        input = std::make_unique<BufferedInputStream>(fd);
+        if (auto peer = Sys::peer(fd); peer && peer->ipv4) {
+            peerAddress = peer->address;
+            Log::get().log(2, emptyString.append("peerName <").append(peerAddress).append("> port = ").append(peer->port));
+        }
+        try {
+            Socket::setKeepAlive(fd);
+        } catch (const Exception& e) {
+            Log::get().log(1, e.message());
+        }
+        greet();
+    } catch (...) {
+        connectedUsers.fetch_sub(1);
+        throw;
+    }
+}
+
+void Server::greet()
+{
+    const Config& config = Config::get();
+    sendTagged("INFO", "Zorvel %s", ZORVEL_VERSION);
+    if (config.anonymousUse)
+        sendTagged("HINT", "anonymousUse");
+    if (config.getActiveBoolean("audioCDSupport"))
+        sendTagged("HINT", "audioCDSupport");
+    if (config.getActiveBoolean("cdrdao"))
+        sendTagged("HINT", "cdrdao");
+    if (config.copySupport && !config.CDROMs.empty())
+        sendTagged("HINT", "copySupport");
+    sendTagged("HINT", "defaultSpeed %d", config.defaultSpeed);
+    sendTagged("HINT", "DVDplusRWSupport");
+    if (config.maxCopies > 1)
+        sendTagged("HINT", "maxCopies %d", config.maxCopies);
+    sendTagged("HINT", "maxSpeed %d", config.maxSpeed);
+    if (config.MP3decoding)
+        sendTagged("HINT", "mp3");
+    if (config.getActiveBoolean("overburnSupport"))
+        sendTagged("HINT", "overburnSupport");
+    if (config.verify)
+        sendTagged("HINT", "verify");
+    sendGreetingFile();
+
+    ++openCommands;  // the greeting is answered like a command
+    if (configError.load()) {
+        char host[256] = "unknown";
+        if (gethostname(host, sizeof host - 1) != 0)
+            std::strcpy(host, "unknown");
+        sendERR("server configuration error - see http://%s:%d/ for details", host, config.getActiveInt("portNo") & 0xFFFF);
+        terminate = true;
+    } else if (int users = connectedUsers.load(); users > config.maxOpenConnections) {
+        sendERR("%d users (the maximum) are already connected", users);
+        terminate = true;
+    } else {
+        sendOK("connected");
+    }
+}
+
+void Server::sendGreetingFile()
+{
+    Sys::File file = Sys::tryFopen(Config::get().greetingFile.c_str(), "r");
+    if (!file)
+        return;
+    char line[lineSize];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        // Only whole lines: an unfinished last line is not part of the greeting.
+        char* end = std::strchr(line, '\n');
+        if (end == nullptr)
+            continue;
+        *end = '\0';
+        sendTagged("INFO", "%s", line);
+    }
+}
+
+Server::~Server()
+{
+    ActivityLog::get().logConnection(activityConnection());
+    session.reset();
+    if (temporarySession) {
+        try {
+            if (Store* store = Store::get())
+                store->removeSession(*temporarySession);
+        } catch (const Exception& e) {
+            Log::get().log(1, emptyString.append("Exception: ").append(e.message()));
+        }
+        temporarySession.reset();
+    }
+    projectFile.reset();
+    input.reset();  // the descriptor stays with its Socket
+    connectedUsers.fetch_sub(1);
+    Log::get().log(2, emptyString.append("Server::~Server terminated ").append(ActivityTime::readable(time(nullptr))));
+    options.bootImage.reset();
+    wipe(lineStr, sizeof lineStr);
+}
+
+void Server::run()
+{
+    while (!terminate)
+        readCommand();
+}
+
+bool Server::readLine()
+{
+    int length = 0;
+    while (length < lineSize - 1) {
+        int c = input->read();
+        if (c < 0)
+            break;
+        lineStr[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    lineStr[length] = '\0';
+    return length > 0;
+}
+
+void Server::readCommand()
+{
+    // Nothing of an earlier line may stay behind: an unknown command line is saved
+    // whole, and it must not carry parts of an earlier command (a password).
+    wipe(lineStr, sizeof lineStr);
+    if (!readLine()) {
+        Log::get().log(3, "fgets(..., inStream) == NULL");
+        terminate = true;
+        return;
+    }
+    // The line ends at its first NUL, LF or CR; the bytes after it are dropped.
+    std::size_t end = std::strcspn(lineStr, "\n\r");
+    wipe(lineStr + end, sizeof lineStr - end);
+    for (std::size_t i = 0; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(lineStr[i]);
+        if (c >= 1 && c <= 31) {
+            wipe(lineStr, sizeof lineStr);
+            ++openCommands;
+            sendERR("command contains control-characters");
+            terminate = true;
+            return;
+        }
+    }
+
+    try {
+        execute();
+    } catch (const Exception& e) {
+        sendERR("%s", e.message().c_str());
+        Log::get().log(1, emptyString.append("exception: ").append(e.message()));
+    } catch (const char* message) {
+        sendERR("%s", message);
+        Log::get().log(1, emptyString.append("msg: ").append(message));
+    }
+}
+
+void Server::execute()
+{
+    ++openCommands;
+
+    // Up to five words at blanks; further words are ignored. Room for all of them is
+    // reserved at once, so that no reallocation leaves a copy of a password behind.
+    std::vector<std::string> words;
+    words.reserve(5);
+    for (const char* p = lineStr; *p != '\0' && words.size() < 5;) {
+        while (*p == ' ')
+            ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != ' ')
+            ++p;
+        if (p > start)
+            words.emplace_back(start, static_cast<std::size_t>(p - start));
+    }
+    for (std::size_t i = 1; i < words.size(); ++i)
+        decodeArgument(words[i]);
+
+    // The clear password ends here: it is replaced by its hash in the words and in
+    // the command line, before anything is logged or kept.
+    bool hashed = false;
+    if (!words.empty()) {
+        int index = passwordArgument(words[0]);
+        if (index >= 0 && words.size() > static_cast<std::size_t>(index) + 1) {
+            std::string& clear = words[static_cast<std::size_t>(index) + 1];
+            String hash = hashPassword(clear.c_str());
+            wipe(clear);
+            clear = hash.str();
+            hashed = true;
+        }
+    }
+    if (hashed) {
+        std::string rebuilt;
+        for (const std::string& word : words) {
+            if (!rebuilt.empty())
+                rebuilt += ' ';
+            rebuilt += word;
+        }
+        wipe(lineStr, sizeof lineStr);
+        std::memcpy(lineStr, rebuilt.data(), std::min(rebuilt.size(), sizeof lineStr - 1));
+    }
+
+    Command command;
+    command.line = lineStr;
+    if (!words.empty())
+        command.word = words[0];
+    for (std::size_t i = 1; i < words.size(); ++i)
+        command.args.emplace_back(words[i]);
+
+    int level = command.word.startsWith("putFile") || command.word == "mkdir" ? 4 : 3;
+    Log::get().log(level, emptyString.append("command: <").append(lineStr).append(">"));
+
+    if (!isLoggedIn() && !Config::get().anonymousUse && !worksAnonymously(command.word))
+        throw Exception("Anonymous use is not permitted.");
+
+    if (projectFile) {
+        if (isRecorded(command.word)) {
+            std::fputs(lineStr, projectFile.get());
+            std::fputc('\n', projectFile.get());
+            std::fflush(projectFile.get());
+            sendOK();
+            return;
+        }
+        if (command.word != "list")
+            projectFile.reset();
+    }
+
+    if (lineStr[0] == '\0')
+        throw Exception("empty command");
+
+    CommandHandler handler = findCommand(command.word);
+    if (handler == nullptr) {
+        saveLineStr();
+        throw Exception("unknown command");
+    }
+    handler(*this, command);
+}
+
+void Server::saveLineStr() const
+{
+    const Config& config = Config::get();
+    char path[lineSize];
+    std::snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", config.logSettings.logDir.c_str(),
+                  static_cast<int>(getpid()), lineStrCounter.fetch_add(1));
+    makeDirs(path);
+    Fd file = Sys::tryOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!file) {
+        Log::get().log(3, "saveLineStr(): cannot save lineStr");
+        return;
+    }
+    if (Sys::tryWrite(file.get(), lineStr, sizeof lineStr) != static_cast<ssize_t>(sizeof lineStr))
+        Log::get().log(3, "saveLineStr(): n != sizeof lineStr");
+}
+
+// --- replies ------------------------------------------------------------------------------
+
+void Server::sendOK(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    sendReply("OK ", format, args);
+    va_end(args);
+}
+
+void Server::sendERR(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    sendReply("ERR ", format, args);
+    va_end(args);
+}
+
+void Server::sendReply(const char* prefix, const char* format, va_list args)
+{
+    if (quiet)
+        return;
+    if (openCommands == 0) {
+        // A command never gets two final replies.
+        Log::get().log(3, emptyString.append("error: openCommands = ").append(openCommands));
+        return;
+    }
+    char text[replyLimit + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    text[std::strcspn(text, "\n")] = '\0';
+    std::string line(prefix);
+    line += text;
+    line += '\n';
+    --openCommands;
+    out_.write(line.data(), 0, static_cast<int>(line.size()));
+}
+
+bool Server::tagShown(const char* tag) const
+{
+    if (quiet)
+        return false;
+    if (std::strcmp(tag, "CDRECORD") == 0)
+        return showCdrecord;
+    if (std::strcmp(tag, "MKISOFS") == 0)
+        return showMkisofs;
+    return true;
+}
+
+void Server::sendLine(const char* tag, const char* text)
+{
+    std::string line(tag);
+    line += ' ';
+    line += text;
+    line += '\n';
+    out_.write(line.data(), 0, static_cast<int>(line.size()));
+}
+
+void Server::sendTagged(const char* tag, const char* format, ...)
+{
+    if (!tagShown(tag))
+        return;
+    char text[replyLimit + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    text[std::strcspn(text, "\n")] = '\0';
+    sendLine(tag, text);
+}
+
+void Server::toClient(const char* tag, String&& text)
+{
+    if (tagShown(tag)) {
+        if (text.indexOf('\n') >= 0)
+            Log::get().log(1, "Server::toClient: str contains \\n");
+        else
+            sendLine(tag, text.c_str());
+    }
+    if (text.isTemporary())
+        String::free(text);
+}
+
+// --- helpers of the commands --------------------------------------------------------------------
+
+void Server::decodeArgument(std::string& argument) const
+{
+    ::decodeArgument(argument, options.protocol, [] { return Config::get().getActiveBoolean("useUTF8"); });
+}
+
+String Server::encodeName(const String& name)
+{
+    return ::encodeName(name);
+}
+
+void Server::checkPath(const String& name)
+{
+    std::string_view rest(name.str());
+    for (;;) {
+        std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..")
+            throw Exception("file name contains /../");
+        if (slash == std::string_view::npos)
+            return;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+void Server::requireLogin() const
+{
+    if (!isLoggedIn())
+        throw Exception("Not logged in.");
+}
+
+void Server::requireSession() const
+{
+    if (!session)
+        throw Exception("no open session");
+}
+
+void Server::resetOptions()
+{
+    options.reset(Config::get().defaultSpeed);
+}
+
+WaitClient Server::waitClient()
+{
+    WaitClient client;
+    client.connectionNumber = connectionNumber;
+    client.quiet = quiet;
+    client.inputReadable = [this](int timeoutMs) { return input->available(timeoutMs); };
+    client.sendHint = [this](const String& text) { sendTagged("HINT", "%s", text.c_str()); };
+    return client;
+}
+
+ActivityConnection Server::activityConnection() const
+{
+    ActivityConnection connection;
+    connection.connectTime = connectTime;
+    connection.userName = userName;
+    connection.bytesReceived = bytesReceived;
+    connection.sessionOpenTime = sessionOpenTime;
+    connection.burnRequestTime = burnRequestTime;
+    connection.burnStartTime = burnStartTime;
+    connection.clientTag = clientTag;
+    connection.peerAddress = peerAddress;
+    return connection;
+}
+
+ActivityMedium Server::activityMedium() const
+{
+    ActivityMedium medium;
+    medium.blocksTotal = mediumInfo.blocksTotal;
+    medium.blocksCurrent = mediumInfo.blocksCurrent;
+    medium.blocksRemaining = mediumInfo.blocksRemaining;
+    medium.sectorSize = mediumInfo.sectorSize;
+    medium.erasable = mediumInfo.erasable;
+    medium.manufacturerIndex = mediumInfo.manufacturerIndex;
+    medium.writeSpeed = mediumInfo.writeSpeed;
+    return medium;
+}
+
+// --- DVD operations ------------------------------------------------------------------------
+
+void Server::checkDVDWriter()
+{
+}
+
+void Server::run_cdrecordBlank(const String&)
+{
+    throw Exception("not supported");
+}
+
+void Server::burnDVD()
+{
+}

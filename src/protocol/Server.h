@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "burn/MediumInfo.h"
+#include "burn/WaitQueue.h"
+#include "io/BufferedInputStream.h"
+#include "io/PrintWriter.h"
+#include "io/Sys.h"
+#include "lang/String.h"
+#include "protocol/ActivityLog.h"
+#include "protocol/BurnOptions.h"
+
+class Session;
+
+// True while the configuration holds an error: a new session then tells its client
+// where to look and ends. Start-up sets it after the first reload, and again when the
+// services are created once the error is gone.
+extern std::atomic<bool> configError;
+
+// One prepared command line: the command word and up to four decoded arguments
+// (a password already replaced by its hash).
+struct Command {
+    String word;
+    std::vector<String> args;
+    // The command line as prepared; it stays valid while the command runs.
+    const char* line = "";
+
+    int count() const { return static_cast<int>(args.size()); }
+    const String& arg(int index) const { return args.at(static_cast<std::size_t>(index)); }
+};
+
+// One writer-protocol connection: greets the client, reads one command per line and
+// answers every command with exactly one final line ("OK ..." or "ERR ...") after
+// any number of tagged lines ("INFO", "HINT", ...). Used by its connection's thread
+// only; the shared services it calls lock themselves. The connection is created as
+// DVDplusRW, which adds the DVD operations.
+class Server {
+public:
+    // The size of the command-line buffer; a line is read in pieces of one less.
+    static constexpr int lineSize = 1024;
+    // Replies are cut to this many characters.
+    static constexpr int replyLimit = 8191;
+
+    // Sessions created and not yet destroyed.
+    static std::atomic<int> connectedUsers;
+    // The number of the next session; the first one after start-up is 1.
+    static std::atomic<int> connectionCounter;
+
+    // Sends the greeting on the connection fd, which stays owned by its Socket. When
+    // the client is refused (configuration error, too many connections) terminate is
+    // set and run returns at once. Throws the configuration's lookup errors.
+    explicit Server(int fd);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Writes the "connects" line and releases the spool session; never throws.
+    virtual ~Server();
+
+    // Commands until terminate is set.
+    void run();
+    // Reads and executes one command line; a failing command is answered with ERR
+    // and the session goes on. Ends the session at the end of input or on a line
+    // with control characters.
+    void readCommand();
+
+    // --- replies ------------------------------------------------------------------------
+    // The final reply of the current command: cut to replyLimit and at the first LF,
+    // sent in one write. Nothing is sent while quiet, nor a second final reply.
+    // Throws Exception "timeout" when the client takes nothing for a minute.
+    void sendOK() { sendOK("%s", ""); }
+    void sendOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void sendERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One intermediate line "tag text". "CDRECORD" and "MKISOFS" lines are sent only
+    // when the client asked for them.
+    void sendTagged(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // As sendTagged for a built text; a text with an LF is not sent but logged.
+    // Releases a temporary text.
+    void toClient(const char* tag, String&& text);
+
+    // --- helpers of the commands ------------------------------------------------------------
+    // Decodes an argument with the escapes of the declared protocol version.
+    void decodeArgument(std::string& argument) const;
+    static String encodeName(const String& name);
+    // Throws "file name contains /../" when a "/"-separated segment is "..".
+    static void checkPath(const String& name);
+    // Throws "Not logged in.".
+    void requireLogin() const;
+    // Throws "no open session".
+    void requireSession() const;
+    bool isLoggedIn() const { return passwordHash != "unknown"; }
+    // The burn options back to the defaults of the declared protocol version.
+    void resetOptions();
+    // This connection as a waiter in a queue: client input cancels the wait, the
+    // rank goes to the client as "HINT" lines.
+    WaitClient waitClient();
+    // What the activity logs record of this connection and of its medium.
+    ActivityConnection activityConnection() const;
+    ActivityMedium activityMedium() const;
+
+    // --- DVD operations, replaced by DVDplusRW ---------------------------------------------
+    // Throws when DVD+RW and DVD+R media may not be chosen.
+    virtual void checkDVDWriter();
+    // Blanks the medium in the connection's writer ("all", "fast", "session", "help").
+    virtual void run_cdrecordBlank(const String& mode);
+    // Writes one copy of the session to a DVD+RW; nothing here.
+    virtual void burnDVD();
+
+    // --- state ------------------------------------------------------------------------
+    int connectionNumber = 0;
+    time_t connectTime = 0;
+    time_t sessionOpenTime = 0;
+    time_t burnRequestTime = 0;
+    time_t burnStartTime = 0;
+    int fd;  // owned by the connection's Socket
+    // Reads command lines and the raw data of uploads; own buffer on fd.
+    std::unique_ptr<BufferedInputStream> input;
+    // The current command line, NUL-terminated.
+    char lineStr[lineSize] = {};
+    int subProcessCount = 0;
+    // Sum of the sizes announced by uploads (a DVD session exceeds 32 bits).
+    long long bytesReceived = 0;
+    // Commands whose final reply is still due.
+    int openCommands = 0;
+    // Set while a burn goes on without the client: nothing more is sent.
+    bool quiet = false;
+    String peerAddress = "unknown";
+    String clientSystem = "unknown";
+    String clientSystemVersion = "unknown";
+    String clientUser = "unknown";
+    String clientTag = "unknown";
+    String userName = "unknown";
+    // The hash after a successful login; "unknown" before.
+    String passwordHash = "unknown";
+    bool showCdrecord = false;
+    bool showMkisofs = false;
+    BurnOptions options;
+    std::unique_ptr<Session> session;
+    // Directory name of a spool session that is removed when it is replaced or when
+    // the connection ends.
+    std::optional<String> temporarySession;
+    // The project being recorded, if any.
+    Sys::File projectFile;
+    bool terminate = false;
+    // What is known of the medium in the connection's writer.
+    MediumInfo mediumInfo;
+    // The writer and the reader this connection holds; valid once taken.
+    int writerNo = -1;
+    int readerNo = -1;
+
+    // Whether "user" has named the client's user yet (userName is derived once).
+    bool clientUserSet = false;
+
+private:
+    void greet();
+    void sendGreetingFile();
+    // Splits, decodes, hides passwords, logs, applies the anonymous gate and the
+    // project recording, then dispatches; throws the command's errors.
+    void execute();
+    // Reads up to lineSize - 1 bytes, to and including an LF; false at the end of
+    // input before any byte.
+    bool readLine();
+    // Keeps an unknown command line for the administrator.
+    void saveLineStr() const;
+    void sendReply(const char* prefix, const char* format, va_list args);
+    void sendLine(const char* tag, const char* text);
+    bool tagShown(const char* tag) const;
+
+    PrintWriter out_;
+};

@@ -1,0 +1,175 @@
+#include "DaemonProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "Network.h"
+#include "WaitFor.h"
+
+extern char** environ;
+
+namespace {
+
+// fork and exec with a prepared environment; the child only duplicates and executes.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outputFd)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0)
+            ::dup2(devNull, 0);
+        ::dup2(outputFd, 1);
+        ::dup2(outputFd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The environment of this process with the given variables replaced.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        bool replaced = false;
+        for (const auto& change : changes)
+            replaced = replaced || text.rfind(change.first + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(text);
+    }
+    for (const auto& change : changes)
+        env.push_back(change.first + "=" + change.second);
+    return env;
+}
+
+}  // namespace
+
+std::string DaemonProcess::binDir()
+{
+    return std::string(ZORVEL_BINARY_DIR) + "/bin";
+}
+
+std::string DaemonProcess::binary()
+{
+    return binDir() + "/Zorvel";
+}
+
+DaemonProcess::DaemonProcess() : DaemonProcess(Options{})
+{
+}
+
+DaemonProcess::DaemonProcess(const Options& options) : dir_("zorvel-daemon")
+{
+    start(options);
+}
+
+DaemonProcess::~DaemonProcess()
+{
+    stop();
+}
+
+void DaemonProcess::start(const Options& options)
+{
+    port_ = freePort();
+    for (const char* folder : {"etc", "log", "spool", "home", "export"})
+        dir_.makeDir(folder);
+
+    std::string config;
+    config += "portNo = " + std::to_string(port_) + "\n";
+    config += "logDir = " + logDir() + "\n";
+    config += "spoolDir = " + spoolDir() + "\n";
+    config += "homeDir = " + homeDir() + "\n";
+    config += "exportDir = " + exportDir() + "\n";
+    config += "user = root\n";
+    config += "group = root\n";
+    config += "simulation = on\n";
+    config += "logLevel = 4\n";
+    for (const std::string& line : options.config)
+        config += line + "\n";
+    dir_.write("etc/config", config);
+    if (options.writeGreeting)
+        dir_.write("etc/greeting", options.greeting);
+
+    const char* path = std::getenv("PATH");
+    std::string searchPath = binDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    if (!options.extraPath.empty())
+        searchPath = options.extraPath + ":" + searchPath;
+    std::vector<std::string> env = environmentWith({
+        {"ZorvelConfig", configFile()},
+        {"pidFile", dir_.file("Zorvel.pid")},
+        {"PATH", searchPath},
+    });
+
+    std::string outputPath = dir_.file("output");
+    int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + outputPath);
+    pid_ = spawn({binary(), "--fg", "--stdout"}, env, out);
+    ::close(out);
+    if (pid_ < 0)
+        throw std::runtime_error("cannot start " + binary());
+
+    if (options.waitForPort) {
+        int fd = connectLoopback(port_, std::chrono::milliseconds(30000));
+        if (fd < 0)
+            throw std::runtime_error("the daemon does not answer on port " + std::to_string(port_) + ":\n" + output());
+        ::close(fd);
+    }
+}
+
+std::string DaemonProcess::output() const
+{
+    return dir_.read("output");
+}
+
+bool DaemonProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    return waitFor([&] { return output().find(text) != std::string::npos; }, timeout);
+}
+
+int DaemonProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    int status = -1;
+    bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(10000));
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return status;
+}
+
+std::string DaemonProcess::versionLine()
+{
+    TempDir dir("zorvel-version");
+    std::string outputPath = dir.file("usage");
+    int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + outputPath);
+    pid_t pid = spawn({binary(), "--version-line"}, environmentWith({}), out);
+    ::close(out);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    std::string text = readFile(outputPath);
+    return text.substr(0, text.find('\n'));
+}
