@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildInfo.h"
+#include "audio/AudioConverters.h"
 #include "burn/WaitQueue.h"
 #include "config/Config.h"
 #include "daemon/CommandLine.h"
@@ -99,6 +100,7 @@ void Daemon::initServices() {
         Log::get().log(1, e.message());
     }
     Accounts::get();
+    installAudioConverters();
 }
 
 int Daemon::main(int argc, char** argv) {

@@ -1,0 +1,281 @@
+#include "audio/AudioToWAV.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "burn/Process.h"
+#include "config/Config.h"
+#include "io/Sys.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+
+namespace {
+
+void put16(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+// A decoder message line, logged as the process runner logs program output.
+void logMessage(pid_t pid, const std::string& line)
+{
+    if (line.empty() || Log::get().settings().logLevel < 5)
+        return;
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "S%05d ", static_cast<int>(pid));
+    Log::get().log(5, emptyString.append(prefix).append(line));
+}
+
+}  // namespace
+
+AudioToWAV::AudioToWAV(std::vector<std::unique_ptr<Process>> stages) : stages_(std::move(stages))
+{
+    std::memset(outBuffer_, 0, sizeof outBuffer_);
+    if (stages_.empty())
+        throw Exception("internal error: no decoder");
+    Sys::Pipe input = Sys::pipe();
+    Sys::setNonBlocking(input.writeEnd.get(), true);
+    stages_.front()->setStdin(std::move(input.readEnd));
+    for (size_t i = 0; i < stages_.size(); ++i) {
+        Process& stage = *stages_[i];
+        if (i > 0)
+            stage.setStdin(stages_[i - 1]->takeStdout());
+        stage.logArgs();
+        stage.start(emptyString, true);
+        messages_.push_back(Messages{stage.stderrFd(), stage.getPid(), {}});
+    }
+    decoderInput_ = std::move(input.writeEnd);
+    decoderOutput_ = stages_.back()->stdoutFd();
+    if (decoderOutput_ < 0)
+        throw Exception("internal error: decoder without output");
+}
+
+AudioToWAV::~AudioToWAV()
+{
+    decoderInput_.close();
+    for (auto& stage : stages_)
+        stage->terminate();
+}
+
+std::unique_ptr<Process> AudioToWAV::program(const char* key, std::initializer_list<const char*> args)
+{
+    auto process = std::make_unique<Process>(Config::get().getActiveValue(key));
+    for (const char* arg : args)
+        process->addArg(String(arg));
+    return process;
+}
+
+void AudioToWAV::setInput(FILE* input)
+{
+    input_ = fileInput(input);
+}
+
+void AudioToWAV::setInput(BufferedInputStream& input)
+{
+    input_ = streamInput(input);
+}
+
+void AudioToWAV::setInput(AudioInput input)
+{
+    input_ = std::move(input);
+}
+
+void AudioToWAV::addInput(long long count)
+{
+    if (count > 0)
+        pending_ += count;
+}
+
+void AudioToWAV::endInput()
+{
+    if (state_ == 0)
+        state_ = 1;
+    Log::get().debug("audioToWAV", "endInput: %lld bytes decoded so far", total_);
+}
+
+int AudioToWAV::nextPiece(const char*& data)
+{
+    data = outBuffer_;
+    for (;;) {
+        if (state_ == 3)
+            return finish(data);
+        waitIo();
+        readDecoder();
+        if (state_ == 3)
+            return finish(data);
+        if (outLen_ == bufferSize) {
+            outLen_ = 0;
+            return bufferSize;
+        }
+        if (pending_ == 0) {
+            if (state_ == 0)
+                return 0;
+            if (state_ == 1 && inPos_ == inLen_) {
+                decoderInput_.close();
+                state_ = 2;
+                Log::get().debug("audioToWAV", "decoder input closed after %lld bytes", sourceBytes_);
+            }
+        }
+        if (inPos_ == inLen_ && pending_ > 0 && decoderInput_)
+            refill();
+        if (inPos_ < inLen_ && decoderInput_)
+            writeDecoder();
+    }
+}
+
+// The decoder's output has ended: hand out the rest, or report why there is none.
+int AudioToWAV::finish(const char*& data)
+{
+    data = outBuffer_;
+    if (pending_ > 0 || inPos_ < inLen_) {
+        skipInput(input_, pending_);
+        pending_ = 0;
+        inPos_ = inLen_ = 0;
+        outLen_ = 0;
+        noAudioReported_ = true;  // this track has its failure already
+        throw Exception("unexpected end of converter");
+    }
+    if (producedNoAudio() && !noAudioReported_) {
+        noAudioReported_ = true;
+        outLen_ = 0;
+        throw Exception("no audio data found in track");
+    }
+    int n = outLen_;
+    outLen_ = 0;
+    return n;
+}
+
+void AudioToWAV::waitIo()
+{
+    std::vector<struct pollfd> fds;
+    fds.push_back({decoderOutput_, POLLIN, 0});
+    if (decoderInput_)
+        fds.push_back({decoderInput_.get(), POLLOUT, 0});
+    const size_t firstMessage = fds.size();
+    std::vector<Messages*> polled;
+    for (Messages& m : messages_) {
+        if (m.fd >= 0) {
+            fds.push_back({m.fd, POLLIN, 0});
+            polled.push_back(&m);
+        }
+    }
+    if (Sys::poll(fds.data(), fds.size(), -1) < 0)
+        throw Exception("poll failed: %s", Sys::errorText(errno).c_str());
+    for (size_t i = 0; i < polled.size(); ++i) {
+        if (fds[firstMessage + i].revents != 0)
+            readMessages(*polled[i]);
+    }
+}
+
+// Messages are read as they come, so that a talkative decoder never blocks on a
+// full pipe for its standard error.
+void AudioToWAV::readMessages(Messages& m)
+{
+    char buffer[4096];
+    ssize_t n = Sys::tryRead(m.fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        logMessage(m.pid, m.partial);
+        m.partial.clear();
+        m.fd = -1;
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        char c = buffer[i];
+        if (c == '\n' || c == '\r') {
+            logMessage(m.pid, m.partial);
+            m.partial.clear();
+        } else if (m.partial.size() < 1024) {
+            m.partial += c;
+        }
+    }
+}
+
+void AudioToWAV::readDecoder()
+{
+    ssize_t n = stages_.back()->readStdout(outBuffer_ + outLen_, static_cast<size_t>(bufferSize - outLen_));
+    if (n == 0) {
+        state_ = 3;
+        Log::get().debug("audioToWAV", "decoder output ended after %lld bytes", total_);
+    } else if (n > 0) {
+        outLen_ += static_cast<int>(n);
+        total_ += n;
+    }
+}
+
+void AudioToWAV::refill()
+{
+    size_t want = static_cast<size_t>(std::min<long long>(pending_, bufferSize));
+    size_t got = input_ ? input_(inBuffer_, want) : 0;
+    if (got == 0) {
+        // Nothing more can come: later calls must not wait for these bytes again.
+        pending_ = 0;
+        throw Exception("unexpected end of inStream");
+    }
+    inLen_ = static_cast<int>(got);
+    inPos_ = 0;
+    pending_ -= static_cast<long long>(got);
+    sourceBytes_ += static_cast<long long>(got);
+}
+
+void AudioToWAV::writeDecoder()
+{
+    ssize_t n = Sys::tryWrite(decoderInput_.get(), inBuffer_ + inPos_, static_cast<size_t>(inLen_ - inPos_));
+    if (n > 0) {
+        inPos_ += static_cast<int>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The decoder no longer reads (EPIPE): its output will end, and with it the track.
+        Log::get().debug("audioToWAV", "decoder input: %s", Sys::errorText(errno).c_str());
+        decoderInput_.close();
+    }
+}
+
+std::array<unsigned char, AudioToWAV::headerSize> AudioToWAV::header(uint32_t dataSize)
+{
+    std::array<unsigned char, headerSize> h{};
+    unsigned char* p = h.data();
+    std::memcpy(p, "RIFF", 4);
+    put32(p + 4, dataSize + 36);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    put32(p + 16, 16);
+    put16(p + 20, 1);       // PCM
+    put16(p + 22, 2);       // channels
+    put32(p + 24, 44100);   // samples per second
+    put32(p + 28, 176400);  // bytes per second
+    put16(p + 32, 4);       // block alignment
+    put16(p + 34, 16);      // bits per sample
+    std::memcpy(p + 36, "data", 4);
+    put32(p + 40, dataSize);
+    return h;
+}
+
+bool AudioToWAV::writeHeader(FILE* track) const
+{
+    // The header states what the file holds, which is less than what was decoded when
+    // storing stopped early (the session's size limit, a full disk).
+    long long dataSize = total_;
+    struct stat st;
+    if (std::fflush(track) == 0 && Sys::tryFstat(fileno(track), st))
+        dataSize = std::max<long long>(0, static_cast<long long>(st.st_size) - headerSize);
+    dataSize = std::min<long long>(dataSize, 0xFFFFFFFFLL - 36);
+    dataSize -= dataSize % 4;  // whole stereo samples
+    const auto h = header(static_cast<uint32_t>(dataSize));
+    if (std::fseek(track, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), track) != h.size() ||
+        std::fflush(track) != 0) {
+        Log::get().log(1, emptyString.append("AudioToWAV::writeHeader: ").append(Sys::errorText(errno)));
+        return false;
+    }
+    Log::get().debug("audioToWAV", "writeHeader: %lld bytes of audio", dataSize);
+    return true;
+}
