@@ -113,6 +113,13 @@ TEST_F(SessionTest, AudioTracksGetAConverterFromTheInstalledFactory)
             log_.push_back("start " + type_);
         }
         ~Converter() override { log_.push_back("end " + type_); }
+        void setInput(FILE*) override {}
+        void setInput(BufferedInputStream&) override {}
+        void addInput(long long) override {}
+        void endInput() override {}
+        int nextPiece(const char*&) override { return 0; }
+        bool writeHeader(FILE*) const override { return true; }
+        bool producedNoAudio() const override { return false; }
         std::vector<std::string>& log_;
         std::string type_;
     };
