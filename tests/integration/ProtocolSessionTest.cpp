@@ -26,10 +26,18 @@ DaemonProcess::Options quietGreeting(std::vector<std::string> config = {})
     return options;
 }
 
-Lines expectedGreeting(const std::string& final)
+// The default virtual drive has a reader, so copying is offered once the
+// devices were detected.
+Lines expectedGreeting(const std::string& final, bool readerDetected = true)
 {
-    return {"INFO " + DaemonProcess::versionLine(), "HINT anonymousUse", "HINT defaultSpeed 4", "HINT DVDplusRWSupport", "HINT maxSpeed 8",
-            "INFO Hello from the test.", "INFO Second line", final};
+    Lines lines{"INFO " + DaemonProcess::versionLine(), "HINT anonymousUse"};
+    if (readerDetected)
+        lines.push_back("HINT copySupport");
+    for (const char* line : {"HINT defaultSpeed 4", "HINT DVDplusRWSupport", "HINT maxSpeed 8",
+                             "INFO Hello from the test.", "INFO Second line"})
+        lines.push_back(line);
+    lines.push_back(final);
+    return lines;
 }
 
 TEST(ProtocolSession, QrlpIsGreetedAtOnce)
@@ -80,7 +88,7 @@ TEST(ProtocolSession, ConfigurationErrorRefusesClients)
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     EXPECT_EQ(client.greeting(), expectedGreeting("ERR server configuration error - see http://" + std::string(host)
-                                                  + ":" + std::to_string(daemon.port()) + "/ for details"));
+                                                  + ":" + std::to_string(daemon.port()) + "/ for details", false));
     EXPECT_TRUE(client.waitClosed());
 }
 

@@ -114,7 +114,25 @@ void DaemonProcess::start(const Options& options)
         {"ZorvelConfig", configFile()},
         {"pidFile", dir_.file("Zorvel.pid")},
         {"PATH", searchPath},
+        {"ZORVEL_VDRIVE_DIR", vdriveDir()},
     });
+
+    dir_.makeDir("vdrive");
+    if (options.defaultDrives) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"add-writer", "0,0,0", "name=/dev/sr0", "dvd=yes"},
+              std::vector<std::string>{"add-reader", "1,0,0", "name=/dev/sr1"}}) {
+            CommandResult result = vdrive(command);
+            if (result.status != 0)
+                throw std::runtime_error("vdrive " + command[0] + " failed:\n" + result.output);
+        }
+    }
+    for (const std::vector<std::string>& command : options.vdrive) {
+        CommandResult result = vdrive(command);
+        if (result.status != 0)
+            throw std::runtime_error("vdrive " + (command.empty() ? std::string() : command[0]) + " failed:\n" +
+                                     result.output);
+    }
 
     std::string outputPath = dir_.file("output");
     int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -172,4 +190,26 @@ std::string DaemonProcess::versionLine()
         ::waitpid(pid, &status, 0);
     std::string text = readFile(outputPath);
     return text.substr(0, text.find('\n'));
+}
+
+DaemonProcess::CommandResult DaemonProcess::vdrive(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> command{binDir() + "/vdrive"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string outputPath = dir_.file("vdrive-output");
+    int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + outputPath);
+    const char* path = std::getenv("PATH");
+    pid_t pid = spawn(command,
+                      environmentWith({{"ZORVEL_VDRIVE_DIR", vdriveDir()},
+                                       {"PATH", binDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}),
+                      out);
+    ::close(out);
+    CommandResult result;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.output = readFile(outputPath);
+    return result;
 }

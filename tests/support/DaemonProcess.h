@@ -26,7 +26,21 @@ public:
         std::string extraPath;
         // Not waited for when false (a test of start-up failures).
         bool waitForPort = true;
+        // The virtual drive starts with a DVD-capable writer at 0,0,0 (/dev/sr0) and a
+        // reader at 1,0,0 (/dev/sr1); false leaves it empty.
+        bool defaultDrives = true;
+        // vdrive commands run before the daemon starts (each a word list).
+        std::vector<std::vector<std::string>> vdrive;
     };
+
+    struct CommandResult {
+        int status = -1;  // exit status, -1 when it did not exit normally
+        std::string output;  // standard output and error
+    };
+    // Runs the virtual drive's control program on this daemon's drive state.
+    CommandResult vdrive(const std::vector<std::string>& args) const;
+    // The folder that holds the virtual drive's state (ZORVEL_VDRIVE_DIR).
+    std::string vdriveDir() const { return dir_.file("vdrive"); }
 
     DaemonProcess();
     explicit DaemonProcess(const Options& options);
