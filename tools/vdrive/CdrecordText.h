@@ -1,0 +1,4 @@
+#pragma once
+
+extern const char* const cdrecordHelpText;
+extern const char* const cdrecordBlankHelpText;
