@@ -13,6 +13,7 @@
 #include "audio/AudioConverters.h"
 #include "burn/WaitQueue.h"
 #include "config/Config.h"
+#include "config/ProgramCopies.h"
 #include "daemon/CommandLine.h"
 #include "daemon/Signals.h"
 #include "daemon/Zorvel.h"
@@ -119,7 +120,7 @@ int Daemon::main(int argc, char** argv) {
     }
     writePidFile();
     chownLogs(config);
-    // Private program copies are prepared here once they exist.
+    ProgramCopies::prepareAll();
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
 
