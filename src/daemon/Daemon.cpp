@@ -25,6 +25,7 @@
 #include "protocol/DVDplusRW.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
+#include "status/Status.h"
 #include "web/HTTPServer.h"
 
 std::atomic<bool>& Daemon::configError = ::configError;
@@ -84,7 +85,7 @@ void Daemon::initServer() {
     config.reload();
     configError = config.hasError();
     Store::install(nullptr);
-    // The status service starts here once the status pages exist.
+    Status::startStatusService(&Daemon::initServices);
     if (!configError)
         initServices();
 }

@@ -41,7 +41,8 @@ ServerSocket::ServerSocket(int port, const Options& options) : port_(port)
         std::this_thread::sleep_for(options.retryDelay);
     }
 
-    if (::listen(fd_.get(), 5) != 0)
+    // A backlog of 5 makes bursts of page requests wait a second for a SYN retry.
+    if (::listen(fd_.get(), listenBacklog) != 0)
         throw Exception("listen() failed");
 }
 

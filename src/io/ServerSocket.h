@@ -11,6 +11,7 @@
 // previous instance of the daemon may still hold the port for a while after a restart.
 class ServerSocket {
 public:
+    static constexpr int listenBacklog = 128;
     struct Options {
         // Where to listen; the wildcard address by default.
         String address = "0.0.0.0";
@@ -19,7 +20,7 @@ public:
     };
 
     // socket, SO_REUSEADDR, bind (600 attempts one second apart), listen with a
-    // backlog of 5. Throws "socket() failed", "cannot bind socket to port <port>"
+    // backlog of listenBacklog. Throws "socket() failed", "cannot bind socket to port <port>"
     // or "listen() failed".
     explicit ServerSocket(int port);
     ServerSocket(int port, const Options& options);

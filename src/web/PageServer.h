@@ -1,20 +1,46 @@
 #pragma once
 
+#include <atomic>
+
+#include "lang/String.h"
+
 class HTTPRequest;
+class PageBuilders;
 class PrintWriter;
 class Socket;
+class StringBuffer;
 
-// Answers a GET or HEAD request that HTTPServer::run has let through, from the
-// files of the web root. For now every file, templates included, is sent as it is.
+// Answers a GET or HEAD request that HTTPServer::run has let through, from the files
+// of the web root (the configuration directory). Files ending in ".html" or ".jnlp"
+// are templates: the language variant is loaded, placeholders and markers are filled
+// with live values, the shared head, header and footer are inserted and "<i18n>" keys
+// translated. Every other file is sent as it is. Nothing is cached.
 class PageServer {
 public:
+    // Requests of "/status.html" since start; the first one shows 1.
+    static std::atomic<int> statusPageCounter;
+
+    // Who builds the live fragments; nullptr (the default) leaves their markers and
+    // the About page's file as they are. The builders must outlive their use.
+    static void setBuilders(PageBuilders* builders);
+    static PageBuilders* builders();
+
     // Neither is owned; out writes to the socket's connection.
     PageServer(Socket& socket, PrintWriter& out) : socket_(socket), out_(out) {}
 
-    // Sends the file the URI names (a directory's "index.html"), only its head for
-    // HEAD, and writes the access line. Throws Exception "Cannot open <path>" when
-    // the file cannot be opened, and "timeout" when the peer takes nothing.
+    // Sends the page or file the URI names (a directory's "index.html"), only its head
+    // for HEAD, and logs the access line at level 1. Throws Exception "Cannot open
+    // <path>" when a needed file cannot be opened, a builder's exception, and
+    // "timeout" when the peer takes nothing.
     void servePage(HTTPRequest& request);
+
+    // "/status.html?interval=<n>": n, and the URI becomes "/status.html"; else 0.
+    // Only digits count; the value stops growing at maxInterval.
+    static int takeInterval(HTTPRequest& request);
+    static constexpr int maxInterval = 1000000;
+
+    // The template at path filled for the request (steps after loading the file).
+    static StringBuffer buildPage(HTTPRequest& request, const String& path, int interval);
 
 private:
     Socket& socket_;

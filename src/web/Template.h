@@ -1,0 +1,34 @@
+#pragma once
+
+#include "lang/String.h"
+
+class StringBuffer;
+
+// Text operations of the page templates: placeholder replacement, number padding,
+// HTML escaping and the names of web-root files.
+class Template {
+public:
+    Template() = delete;
+
+    // Texts of the build that pages show.
+    static constexpr const char* authorName = "The Zorvel developers";
+    static constexpr const char* authorHome = "https://zorvel.example.org/people/";
+    static constexpr const char* projectHome = "https://zorvel.example.org/";
+
+    // Replaces every occurrence of text in page, scanning once from left to right:
+    // inserted text is never searched again, so a replacement that holds its own
+    // placeholder cannot loop. An empty text replaces nothing.
+    static void replaceAll(StringBuffer& page, const char* text, const String& replacement);
+
+    // The decimal digits of number with "0" added in front up to width; a wider
+    // number is not cut.
+    static String zeroPad(long long number, int width);
+
+    // Text from outside (a client, a log file, a request header, a tool) made safe for
+    // a page: the markup characters become entities, and so does "@", so that such
+    // text can never form a placeholder that a later step would fill.
+    static String escapeHtml(const String& text);
+
+    // directory + "/" + name with trailing "/" removed; a "/" at the seam is not doubled.
+    static String webPath(const String& directory, const String& name);
+};
