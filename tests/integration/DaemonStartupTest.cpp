@@ -117,7 +117,9 @@ TEST(DaemonStartup, BackgroundProcessWritesItsOwnPidAndReopensItsLogFile) {
     int fd = connectLoopback(port, std::chrono::milliseconds(30000));
     ASSERT_GE(fd, 0);
     ::close(fd);
-    ASSERT_TRUE(waitFor([&] { return dir.read("log/log").find("uid = 0") != std::string::npos; }));
+    // Signal handlers are in place once the accept loop runs.
+    ASSERT_TRUE(waitFor([&] { return dir.read("log/log").find("waiting for request...") != std::string::npos; },
+                        std::chrono::milliseconds(30000)));
 
     // A rotated log: after SIGHUP the daemon writes to a new file at the same place.
     ASSERT_EQ(::rename(dir.file("log/log").c_str(), dir.file("log/log.1").c_str()), 0);
