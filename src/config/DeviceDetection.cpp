@@ -8,8 +8,6 @@
 #include "lang/Log.h"
 #include "lang/Path.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -201,7 +199,7 @@ void DeviceDetection::checkRawDevices(const Config& config) {
             throw Exception(emptyString.append("The raw device ").append(device).append(" does not exist!"));
         }
         // access(2) judges by the real ids, which are the service's after the switch.
-        if (::access(device.c_str(), R_OK | W_OK) != 0) {
+        if (!Sys::tryAccess(device.c_str(), R_OK | W_OK)) {
             Exception failure(emptyString.append("Cannot read and write the raw device ").append(device).append("!"));
             failure.setHint(emptyString.append("Try\n")
                                 .append("<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td><pre>")

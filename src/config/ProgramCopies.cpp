@@ -10,14 +10,10 @@
 
 #include <fcntl.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace {
 // The canonical form of an existing path; empty when it cannot be found.
 std::string canonical(const String& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : std::string();
+    return Sys::realPath(path.c_str()).value_or(std::string());
 }
 
 // Whether removing destination would take the source with it: the source is the

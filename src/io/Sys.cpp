@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -153,6 +155,29 @@ void Sys::writeAll(int fd, const void* data, size_t size)
         p += n;
         size -= static_cast<size_t>(n);
     }
+}
+
+ssize_t Sys::tryPwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    return repeatOnEintr([&] { return ::pwrite(fd, data, size, offset); });
+}
+
+ssize_t Sys::pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    ssize_t n = tryPwrite(fd, data, size, offset);
+    if (n < 0)
+        fail("pwrite", fdText(fd));
+    return n;
+}
+
+off_t Sys::trySeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+off_t Sys::seek(int fd, off_t offset, int whence)
+{
+    off_t position = trySeek(fd, offset, whence);
+    if (position < 0)
+        fail("lseek", fdText(fd));
+    return position;
 }
 
 ssize_t Sys::trySend(int fd, const void* data, size_t size, int flags)
@@ -384,6 +409,19 @@ void Sys::setTimes(const char* path, time_t accessTime, time_t modificationTime)
         fail("utimensat", path);
 }
 
+bool Sys::tryAccess(const char* path, int mode)
+{
+    return repeatOnEintr([&] { return ::access(path, mode); }) == 0;
+}
+
+std::optional<std::string> Sys::realPath(const char* path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    if (!real)
+        return std::nullopt;
+    return std::string(real.get());
+}
+
 void Sys::FileCloser::operator()(FILE* file) const noexcept
 {
     if (file != nullptr)
@@ -406,4 +444,46 @@ Sys::File Sys::fopen(const char* path, const char* mode)
     if (!file)
         fail("fopen", path);
     return file;
+}
+
+// --- the system -------------------------------------------------------------------
+
+bool Sys::tryGetRandom(void* buffer, size_t size)
+{
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        ssize_t n = repeatOnEintr([&] { return ::getrandom(p, size, 0); });
+        if (n == 0)
+            errno = EIO;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Sys::getRandom(void* buffer, size_t size)
+{
+    if (!tryGetRandom(buffer, size))
+        fail("getrandom", "");
+}
+
+bool Sys::tryHostName(std::string& name)
+{
+    // Linux fails with ENAMETOOLONG rather than cut the name; the last byte stays NUL
+    // for systems that cut it silently.
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0)
+        return false;
+    name = buffer;
+    return true;
+}
+
+std::string Sys::hostName()
+{
+    std::string name;
+    if (!tryHostName(name))
+        fail("gethostname", "");
+    return name;
 }

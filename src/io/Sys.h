@@ -59,6 +59,15 @@ public:
     // is assumed. Throws "write <fd>: <errno text>" (also when write returns 0).
     static void writeAll(int fd, const void* data, size_t size);
 
+    // One pwrite(2) of size bytes at offset; the file position stays. Returns the
+    // byte count. Throws "pwrite <fd>: <errno text>".
+    static ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
+    static ssize_t tryPwrite(int fd, const void* data, size_t size, off_t offset);
+
+    // lseek(2); returns the new position. Throws "lseek <fd>: <errno text>".
+    static off_t seek(int fd, off_t offset, int whence);
+    static off_t trySeek(int fd, off_t offset, int whence);
+
     // One send(2) on a socket, with flags (MSG_DONTWAIT: this call only does not block).
     // Throws "send <fd>: <errno text>".
     static ssize_t send(int fd, const void* data, size_t size, int flags);
@@ -126,6 +135,12 @@ public:
     static void setTimes(const char* path, time_t accessTime, time_t modificationTime);
     static bool trySetTimes(const char* path, time_t accessTime, time_t modificationTime);
 
+    // access(2) with the real ids: false when mode is not granted (errno set).
+    static bool tryAccess(const char* path, int mode);
+    // The canonical absolute form of an existing path (realpath(3)); nullopt when it
+    // cannot be resolved (errno set).
+    static std::optional<std::string> realPath(const char* path);
+
     // A C stream, opened close-on-exec ("e" is added to mode), closed by its owner.
     struct FileCloser {
         void operator()(FILE* file) const noexcept;
@@ -134,4 +149,13 @@ public:
     // Throws "fopen <path>: <errno text>".
     static File fopen(const char* path, const char* mode);
     static File tryFopen(const char* path, const char* mode);
+
+    // --- the system -------------------------------------------------------------
+    // Fills all size bytes from getrandom(2), as many calls as it takes (large
+    // requests come back short). Throws "getrandom: <errno text>".
+    static void getRandom(void* buffer, size_t size);
+    static bool tryGetRandom(void* buffer, size_t size);
+    // This machine's name (gethostname(2)). Throws "gethostname: <errno text>".
+    static std::string hostName();
+    static bool tryHostName(std::string& name);
 };

@@ -1,7 +1,6 @@
 #include "protocol/PasswordHash.h"
 
 #include <crypt.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,13 +30,9 @@ std::string randomPassword(int length)
     password.reserve(length);  // no reallocation leaves a copy behind
     unsigned char bytes[64];
     while (static_cast<int>(password.size()) < length) {
-        ssize_t n = getrandom(bytes, sizeof bytes, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (!Sys::tryGetRandom(bytes, sizeof bytes))
             throw Exception("no random data: %s", Sys::errorText(errno).c_str());
-        }
-        for (ssize_t i = 0; i < n && static_cast<int>(password.size()) < length; ++i) {
+        for (std::size_t i = 0; i < sizeof bytes && static_cast<int>(password.size()) < length; ++i) {
             // 234 = 9 * 26: dropping the rest keeps every letter equally likely.
             if (bytes[i] < 234)
                 password += static_cast<char>('A' + bytes[i] % 26);
