@@ -18,6 +18,7 @@ constexpr GroupFunction groups[] = {
     basicCommands,
     optionCommands,
     accountCommands,
+    spoolCommands,
 };
 
 std::unordered_map<std::string, CommandHandler> buildTable()

@@ -23,6 +23,7 @@ using CommandGroup = std::span<const CommandEntry>;
 CommandGroup basicCommands();    // quit, noop, client, vm, system, user
 CommandGroup optionCommands();   // setProtocol, the other set... commands, resetOptions
 CommandGroup accountCommands();  // login, newAccount, changePassword
+CommandGroup spoolCommands();    // sessions, uploads, list and the projects
 
 // The handler for a command word, nullptr for an unknown word.
 CommandHandler findCommand(const String& word);

@@ -122,10 +122,9 @@ void Server::greet()
 
     ++openCommands;  // the greeting is answered like a command
     if (configError.load()) {
-        char host[256] = "unknown";
-        if (gethostname(host, sizeof host - 1) != 0)
-            std::strcpy(host, "unknown");
-        sendERR("server configuration error - see http://%s:%d/ for details", host, config.getActiveInt("portNo") & 0xFFFF);
+        std::string host = "unknown";  // stays when the name cannot be had
+        Sys::tryHostName(host);
+        sendERR("server configuration error - see http://%s:%d/ for details", host.c_str(), config.getActiveInt("portNo") & 0xFFFF);
         terminate = true;
     } else if (int users = connectedUsers.load(); users > config.maxOpenConnections) {
         sendERR("%d users (the maximum) are already connected", users);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "spool/TrackConverter.h"
 
 class Store;
+class UploadAudioTrack;
+class UploadInput;
 
 // One open spool session: the in-memory side of one session directory. Created
 // only by the store, owned by the connection that opened it and used on that
@@ -75,6 +78,41 @@ public:
     int trackCursor() const { return cursor_; }
     bool hasAudioConverter() const { return converter_ != nullptr; }
 
+    // --- uploads (SessionUploads.cpp) ---------------------------------------------------
+    // Names are relative to the current data track: "/" separates directories, "."
+    // and empty components are left out, ".." throws "file name contains /../". None
+    // of these goes through a symbolic link inside the session ("file name contains
+    // link"). Every operation that reads an upload consumes exactly the announced
+    // bytes from its input, also when it fails. Every stored buffer goes through
+    // Store::write and counts ceil(n / 1024) kilobytes; an upload that would take the
+    // session beyond maxMBytesPerSession throws "session to big" before it reads.
+
+    // putFileStart, putFileContinue and putFileEnd in one.
+    void putFile(UploadInput& input, const String& name, long long size, int mode, time_t time);
+    // Replaces whatever has the name by a new empty file, which stays open for the
+    // continuations. Throws "cannot open file".
+    void putFileStart(const String& name);
+    // Appends size bytes of the input to the open file. Throws "no open file",
+    // "unexpected end of inStream", the store's texts.
+    void putFileContinue(UploadInput& input, long long size);
+    // Closes the open file, if any, and sets its permission bits and times unless
+    // mode is negative.
+    void putFileEnd(int mode, time_t time);
+    // Appends size bytes of the input to the current track, through its converter for
+    // an audio track. Throws "cannot store track" and the converter's texts.
+    void storeTrack(UploadInput& input, long long size);
+    // Creates the directory and its missing parents (mode 0700) and sets its times.
+    void mkdir(const String& name, int mode, time_t time);
+    // Deletes the entry (a whole tree for a directory); a missing name is no error.
+    void remove(const String& name);
+    // A symbolic link to source under the name; an existing entry stays.
+    void linkFile(const String& source, const String& name);
+    // A new track from a server file: a CD-format WAV or any non-audio type is linked,
+    // other audio converted and stored. Throws "Cannot open track <source> on the server".
+    void linkTrack(const String& source, const String& type);
+    bool hasUploadFile() const { return uploadFile_.valid(); }
+    const String& uploadPath() const { return uploadPath_; }
+
 private:
     friend class Store;
     // Reads the info file when the directory exists, creates both otherwise.
@@ -82,6 +120,16 @@ private:
 
     void closeAudioTrack();
     String childPath(const char* entry) const;
+
+    // Upload helpers (SessionUploads.cpp).
+    void ensureDataTrack();
+    void checkLinks(const std::string& relative) const;
+    String inTrack(const std::string& relative) const;
+    long long sessionLimitKBytes() const;
+    void copy2(UploadInput& input, int fd, long long size);
+    void copy(const char* buffer, int fd, size_t n);
+    UploadAudioTrack& audioUpload();
+    void finishAudioTrack(UploadAudioTrack& track);
 
     Store& store_;
     const int owner_;

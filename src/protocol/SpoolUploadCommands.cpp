@@ -1,0 +1,191 @@
+// The commands that fill the open session: putFile and its three-step form,
+// putTrack, mkdir, remove, linkFile and linkTrack.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "config/Config.h"
+#include "io/Sys.h"
+#include "lang/Exception.h"
+#include "lang/Path.h"
+#include "protocol/CommandTable.h"
+#include "protocol/Server.h"
+#include "protocol/SpoolCommands.h"
+#include "spool/Session.h"
+#include "spool/UploadInput.h"
+
+namespace {
+
+// The byte count a command announces at index, counted as received; -1 when it
+// announces none that can be read.
+long long announcedSize(Server& server, const Command& command, int index)
+{
+    int size;
+    if (command.count() <= index || !parseDecimal(command.arg(index), size) || size < 0)
+        return -1;
+    server.bytesReceived += size;
+    return size;
+}
+
+// The checks made before the session reads a data block. When one fails, the block
+// is read and discarded first, so that it is never taken for commands.
+void beforeData(Server& server, long long size, const std::function<void()>& checks)
+{
+    try {
+        checks();
+    } catch (const Exception&) {
+        if (size > 0) {
+            UploadInput input(*server.input);
+            input.skip(size);
+        }
+        throw;
+    }
+}
+
+int octalArgument(const Command& command, int index)
+{
+    int value;
+    if (!parseOctal(command.arg(index), value))
+        throw Exception("error in command");
+    return value;
+}
+
+int decimalArgument(const Command& command, int index)
+{
+    int value;
+    if (!parseDecimal(command.arg(index), value))
+        throw Exception("error in command");
+    return value;
+}
+
+// A file below exportDir, as the client names it.
+Path serverPath(const String& name)
+{
+    return Path(String(Config::get().exportDir).append("/").append(name));
+}
+
+bool exists(const Path& path)
+{
+    struct stat st;
+    return Sys::tryStat(path.c_str(), st);
+}
+
+bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || type == "ogg"; }
+
+}  // namespace
+
+void putFileCommand(Server& server, const Command& command)
+{
+    const long long size = announcedSize(server, command, 1);
+    int mode = 0;
+    int time = 0;
+    beforeData(server, size, [&] {
+        requireArgs(command, 4, 4);
+        if (size < 0)
+            throw Exception("error in command");
+        mode = octalArgument(command, 2);
+        time = decimalArgument(command, 3);
+        server.requireSession();
+        Server::checkPath(command.arg(0));
+    });
+    UploadInput input(*server.input);
+    server.session->putFile(input, command.arg(0), size, mode, time);
+    server.sendOK("file stored");
+}
+
+void putFileStartCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 1, 1);
+    server.requireSession();
+    Server::checkPath(command.arg(0));
+    server.session->putFileStart(command.arg(0));
+    server.sendOK("file created");
+}
+
+void putFileContinueCommand(Server& server, const Command& command)
+{
+    const long long size = announcedSize(server, command, 0);
+    beforeData(server, size, [&] {
+        requireArgs(command, 1, 1);
+        if (size < 0)
+            throw Exception("error in command");
+        server.requireSession();
+    });
+    UploadInput input(*server.input);
+    server.session->putFileContinue(input, size);
+    server.sendOK("file continued");
+}
+
+void putFileEndCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 2, 2);
+    int mode = octalArgument(command, 0);
+    int time = decimalArgument(command, 1);
+    server.requireSession();
+    server.session->putFileEnd(mode, time);
+    server.sendOK("file closed");
+}
+
+void putTrackCommand(Server& server, const Command& command)
+{
+    const long long size = announcedSize(server, command, 1);
+    beforeData(server, size, [&] {
+        requireArgs(command, 2, 2);
+        if (size < 0)
+            throw Exception("error in command");
+        server.requireSession();
+        const String& type = command.arg(0);
+        if (isAudioType(type) && !Config::get().getActiveBoolean("audioCDSupport"))
+            throw Exception("no audio CD support");
+        if (!(type == "continue"))
+            server.session->newTrack(type, false);
+    });
+    UploadInput input(*server.input);
+    server.session->storeTrack(input, size);
+    server.sendOK("file stored");
+}
+
+void mkdirCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 3, 3);
+    int mode = octalArgument(command, 1);
+    int time = decimalArgument(command, 2);
+    server.requireSession();
+    Server::checkPath(command.arg(0));
+    server.session->mkdir(command.arg(0), mode, time);
+    server.sendOK("directory created");
+}
+
+void removeCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 1, 1);
+    server.requireSession();
+    Server::checkPath(command.arg(0));
+    server.session->remove(command.arg(0));
+    server.sendOK("file removed");
+}
+
+void linkFileCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 2, 2);
+    server.requireSession();
+    Server::checkPath(command.arg(0));
+    Server::checkPath(command.arg(1));
+    Path source = serverPath(command.arg(0));
+    if (!exists(source))
+        throw Exception(emptyString.append("File ").append(command.arg(0)).append(" does not exist on the server"));
+    server.session->linkFile(source, command.arg(1));
+    server.sendOK("file linked");
+}
+
+void linkTrackCommand(Server& server, const Command& command)
+{
+    requireArgs(command, 2, 2);
+    server.requireSession();
+    Server::checkPath(command.arg(0));
+    Path source = serverPath(command.arg(0));
+    if (!exists(source))
+        throw Exception(emptyString.append("Track ").append(command.arg(0)).append(" does not exist on the server"));
+    server.session->linkTrack(source, command.arg(1));
+    server.sendOK("track linked");
+}

@@ -1,0 +1,401 @@
+// The operations that fill a session: files and directories in the current data
+// track, audio and image tracks, and links to files on the server.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "audio/AudioHeaders.h"
+#include "io/Dir.h"
+#include "io/Sys.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "lang/Path.h"
+#include "spool/Session.h"
+#include "spool/Store.h"
+#include "spool/UploadAudioTrack.h"
+#include "spool/UploadInput.h"
+
+namespace {
+
+// A converted track starts with its WAV header.
+constexpr long long wavHeaderSize = 44;
+
+long long kilobytes(long long bytes) { return bytes > 0 ? (bytes + 1023) / 1024 : 0; }
+
+// A client's name inside the data track: its components joined by "/", without the
+// empty and "." ones, which name no entry of their own. An "x/." would otherwise
+// reach the directory x itself, and putFileStart would delete x before it fails.
+std::string relativeName(const String& name)
+{
+    std::string relative;
+    const std::string& text = name.str();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos)
+            slash = text.size();
+        std::string component = text.substr(start, slash - start);
+        if (component == "..")
+            throw Exception("file name contains /../");
+        if (!component.empty() && component != ".") {
+            if (!relative.empty())
+                relative += '/';
+            relative += component;
+        }
+        start = slash + 1;
+    }
+    return relative;
+}
+
+// The part of a path before its last "/"; "/" when there is none after the first character.
+std::string parentOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+void makeParents(const std::string& path) { Path(parentOf(path)).mkdirs(); }
+
+// Deletes a file, a link or a whole tree; links are removed, never followed. An entry
+// that cannot be deleted does not keep the others.
+void removeTree(const std::string& path)
+{
+    struct stat st;
+    if (!Sys::tryLstat(path.c_str(), st))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        Sys::tryUnlink(path.c_str());
+        return;
+    }
+    std::vector<std::string> entries;
+    if (std::optional<Dir> dir = Dir::tryOpen(path.c_str()))
+        while (const struct dirent* entry = dir->next())
+            entries.push_back(entry->d_name);
+    for (const std::string& entry : entries)
+        removeTree(path + "/" + entry);
+    Sys::tryRmdir(path.c_str());
+}
+
+bool isDirectory(const char* path)
+{
+    struct stat st;
+    return Sys::tryStat(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || type == "ogg"; }
+
+// The bytes the store is asked to hold for one piece; never more than the piece.
+size_t pieceLength(long long remaining) { return static_cast<size_t>(std::min<long long>(remaining, UploadInput::pieceSize)); }
+
+}  // namespace
+
+// --- tracks and names ------------------------------------------------------------------------
+
+void Session::ensureDataTrack()
+{
+    struct stat st;
+    if (currentTrack_ && Sys::tryLstat(currentTrack_->c_str(), st) && S_ISDIR(st.st_mode))
+        return;
+    newTrack("dir", false);
+    // At once, so that an operation that fails later leaves no gap in the numbering,
+    // which would end the burn at this track.
+    Path(*currentTrack_).mkdirs();
+}
+
+void Session::checkLinks(const std::string& relative) const
+{
+    if (!currentTrack_ || !isDirectory(currentTrack_->c_str()))
+        return;
+    std::string path = currentTrack_->str();
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        path += '/';
+        path.append(relative, start, slash - start);
+        struct stat st;
+        if (!Sys::tryLstat(path.c_str(), st))
+            return;  // nothing below a missing entry exists either
+        if (S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+        start = slash + 1;
+    }
+}
+
+String Session::inTrack(const std::string& relative) const
+{
+    String path = *currentTrack_;
+    if (!relative.empty())
+        path.append("/").append(relative);
+    return path;
+}
+
+long long Session::sessionLimitKBytes() const
+{
+    return static_cast<long long>(store_.currentSettings().maxMBytesPerSession) * 1024;
+}
+
+// --- storing -----------------------------------------------------------------------------------
+
+void Session::copy2(UploadInput& input, int fd, long long size)
+{
+    long long remaining = std::max(size, 0LL);
+    try {
+        if (counters_.sizeInKBytes + kilobytes(remaining) > sessionLimitKBytes())
+            throw Exception("session to big");
+        if (fd < 0)
+            throw Exception("Session::copy2: fd == -1");
+        unsigned char buffer[UploadInput::pieceSize];
+        while (remaining > 0) {
+            size_t want = pieceLength(remaining);
+            size_t got = input.read(buffer, want);
+            remaining -= static_cast<long long>(got);
+            if (got < want)
+                throw Exception("unexpected end of inStream");
+            counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
+            store_.write(buffer, got, fd);
+        }
+    } catch (const Exception&) {
+        input.skip(remaining);
+        throw;
+    }
+}
+
+void Session::copy(const char* buffer, int fd, size_t n)
+{
+    long long k = kilobytes(static_cast<long long>(n));
+    if (counters_.sizeInKBytes + k > sessionLimitKBytes())
+        throw Exception("session to big");
+    if (fd < 0)
+        throw Exception("Session::copy: fd == -1");
+    counters_.sizeInKBytes += k;
+    store_.write(buffer, n, fd);
+}
+
+// --- files -----------------------------------------------------------------------------------
+
+void Session::putFileStart(const String& name)
+{
+    if (uploadFile_)
+        putFileEnd(-1, 0);
+    std::string relative = relativeName(name);
+    ensureDataTrack();
+    checkLinks(relative);
+    uploadPath_ = inTrack(relative);
+    // The data track itself is no file to replace.
+    if (!relative.empty()) {
+        makeParents(uploadPath_.str());
+        removeTree(uploadPath_.str());
+        // Nothing may be there any more; an entry that would not go stays untouched.
+        uploadFile_ = Sys::tryOpen(uploadPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    }
+    if (!uploadFile_) {
+        Log::get().log(3, "Session::putFileStart: fopen");
+        throw Exception("cannot open file");
+    }
+    ++counters_.files;
+}
+
+void Session::putFileContinue(UploadInput& input, long long size)
+{
+    if (!uploadFile_) {
+        input.skip(size);
+        Log::get().log(3, "Session::putFileContinue: no open file");
+        throw Exception("no open file");
+    }
+    copy2(input, uploadFile_.get(), size);
+}
+
+void Session::putFileEnd(int mode, time_t time)
+{
+    if (!uploadFile_)
+        return;
+    uploadFile_.close();
+    if (mode < 0)
+        return;
+    Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
+    Sys::trySetTimes(uploadPath_.c_str(), time, time);
+}
+
+void Session::putFile(UploadInput& input, const String& name, long long size, int mode, time_t time)
+{
+    try {
+        putFileStart(name);
+    } catch (const Exception&) {
+        input.skip(size);
+        throw;
+    }
+    try {
+        putFileContinue(input, size);
+    } catch (const Exception&) {
+        putFileEnd(mode, time);
+        throw;
+    }
+    putFileEnd(mode, time);
+}
+
+// --- directories and links -----------------------------------------------------------------------
+
+void Session::mkdir(const String& name, int, time_t time)
+{
+    std::string relative = relativeName(name);
+    ensureDataTrack();
+    checkLinks(relative);
+    String path = inTrack(relative);
+    Path(path).mkdirs();
+    Sys::trySetTimes(path.c_str(), time, time);
+}
+
+void Session::remove(const String& name)
+{
+    std::string relative = relativeName(name);
+    ensureDataTrack();
+    checkLinks(relative);
+    String path = inTrack(relative);
+    if (relative.empty()) {
+        // The track's content goes; the track itself stays, or the numbering would
+        // have a gap that ends the burn here.
+        std::vector<std::string> entries;
+        if (std::optional<Dir> dir = Dir::tryOpen(path.c_str()))
+            while (const struct dirent* entry = dir->next())
+                entries.push_back(entry->d_name);
+        for (const std::string& entry : entries)
+            removeTree(path.str() + "/" + entry);
+        return;
+    }
+    makeParents(path.str());
+    removeTree(path.str());
+}
+
+void Session::linkFile(const String& source, const String& name)
+{
+    std::string relative = relativeName(name);
+    ensureDataTrack();
+    checkLinks(relative);
+    String target = inTrack(relative);
+    makeParents(target.str());
+    // An entry of that name stays as it is.
+    Sys::trySymlink(source.c_str(), target.c_str());
+}
+
+// --- tracks ------------------------------------------------------------------------------------
+
+UploadAudioTrack& Session::audioUpload()
+{
+    if (auto* track = dynamic_cast<UploadAudioTrack*>(converter_.get()))
+        return *track;
+    // The converter of the newest track, which is the current one.
+    auto track = std::make_unique<UploadAudioTrack>(std::move(converter_), *currentTrack_, counters_.tracks,
+                                                    [this](UploadAudioTrack& t) { finishAudioTrack(t); });
+    UploadAudioTrack& result = *track;
+    converter_ = std::move(track);
+    return result;
+}
+
+void Session::storeTrack(UploadInput& input, long long size)
+{
+    // An audio track is taken in hand first, so that it is finished (or given up)
+    // properly whatever happens here.
+    UploadAudioTrack* track = converter_ ? &audioUpload() : nullptr;
+    // Never through a link: a linked track is a file on the server.
+    Fd fd;
+    if (currentTrack_)
+        fd = Sys::tryOpen(currentTrack_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+    if (!fd) {
+        input.skip(size);
+        throw Exception("cannot store track");
+    }
+    if (track == nullptr) {
+        copy2(input, fd.get(), size);
+        return;
+    }
+
+    input.feed(*track);
+    track->addInput(std::max(size, 0LL));
+    const char* data = nullptr;
+    try {
+        if (track->failure())
+            throw Exception(*track->failure());
+        for (int n; (n = track->nextPiece(data)) > 0;) {
+            try {
+                copy(data, fd.get(), static_cast<size_t>(n));
+            } catch (const Exception& e) {
+                track->setFailure(e.message());
+                throw;
+            }
+        }
+    } catch (const Exception&) {
+        // The converter takes the rest of the announced input, so that the next
+        // command line is read in the right place.
+        try {
+            while (track->nextPiece(data) > 0) {
+            }
+        } catch (const Exception&) {
+        }
+        throw;
+    }
+}
+
+void Session::finishAudioTrack(UploadAudioTrack& track)
+{
+    track.endInput();
+    if (Sys::File file = Sys::tryFopen(track.path().c_str(), "r+b")) {
+        if (std::fseek(file.get(), 0, SEEK_END) == 0 && !track.failure()) {
+            const char* data = nullptr;
+            try {
+                for (int n; (n = track.nextPiece(data)) > 0;)
+                    copy(data, fileno(file.get()), static_cast<size_t>(n));
+            } catch (const Exception& e) {
+                // What is stored stays, with a header that describes it.
+                Log::get().debug("audioToWAV", "closing the track: %s", e.message().c_str());
+            }
+        }
+        track.writeHeader(file.get());
+    }
+    // Otherwise the audio still in the converter is lost, and no header is written.
+
+    // A track without any audio (garbage, or cut off before its first piece) cannot be
+    // burnt; it goes, and its number is given back when no later track has one, so
+    // that the numbering has no gap.
+    struct stat st;
+    bool exists = Sys::tryLstat(track.path().c_str(), st);
+    if (exists && (!S_ISREG(st.st_mode) || st.st_size > wavHeaderSize))
+        return;
+    if (exists)
+        Sys::tryUnlink(track.path().c_str());
+    if (counters_.tracks == track.number()) {
+        --counters_.tracks;
+        cursor_ = std::min(cursor_, counters_.tracks);
+    }
+    Log::get().log(3, emptyString.append("audio track without audio removed: ").append(track.path()));
+}
+
+void Session::linkTrack(const String& source, const String& type)
+{
+    bool cdFormat = false;
+    if (type == "wav") {
+        try {
+            cdFormat = readWavInfo(source).isCDFormat();
+        } catch (const Exception&) {
+            // Not readable as a WAV header: converted, and the converter tells.
+        }
+    }
+    if (isAudioType(type) && !cdFormat) {
+        Sys::File file = Sys::tryFopen(source.c_str(), "rb");
+        if (!file)
+            throw Exception(emptyString.append("Cannot open track ").append(source).append(" on the server"));
+        newTrack(type, false);
+        struct stat st;
+        long long size = Sys::tryFstat(fileno(file.get()), st) ? static_cast<long long>(st.st_size) : 0;
+        UploadInput input(file.get());
+        storeTrack(input, size);
+        return;
+    }
+    newTrack(type, true);
+    Sys::trySymlink(source.c_str(), currentTrack_->c_str());
+}

@@ -1,0 +1,42 @@
+#include "spool/UploadInput.h"
+
+#include <algorithm>
+
+#include "io/BufferedInputStream.h"
+#include "spool/TrackConverter.h"
+
+size_t UploadInput::read(unsigned char* buffer, size_t size)
+{
+    if (file_ != nullptr)
+        return std::fread(buffer, 1, size, file_);
+    size_t n = 0;
+    while (n < size) {
+        int c = stream_->read();
+        if (c < 0)
+            break;
+        buffer[n++] = static_cast<unsigned char>(c);
+    }
+    return n;
+}
+
+long long UploadInput::skip(long long count)
+{
+    unsigned char buffer[pieceSize];
+    long long skipped = 0;
+    while (skipped < count) {
+        size_t want = static_cast<size_t>(std::min<long long>(count - skipped, pieceSize));
+        size_t got = read(buffer, want);
+        skipped += static_cast<long long>(got);
+        if (got < want)
+            break;
+    }
+    return skipped;
+}
+
+void UploadInput::feed(TrackConverter& converter) const
+{
+    if (file_ != nullptr)
+        converter.setInput(file_);
+    else
+        converter.setInput(*stream_);
+}
