@@ -1,5 +1,6 @@
 #include "io/BufferedInputStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/Sys.h"
@@ -34,6 +35,33 @@ int BufferedInputStream::read()
         return -1;
     limit_ += static_cast<int>(n);
     return buffer_[position_++];
+}
+
+size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
+{
+    size_t n = 0;
+    while (n < size) {
+        if (position_ < limit_) {
+            size_t part = std::min(size - n, static_cast<size_t>(limit_ - position_));
+            std::memcpy(buffer + n, buffer_.data() + position_, part);
+            position_ += static_cast<int>(part);
+            n += part;
+            continue;
+        }
+        if (mark_ >= 0) {
+            // A mark needs the bytes in the buffer: refill it.
+            int c = read();
+            if (c < 0)
+                break;
+            buffer[n++] = static_cast<unsigned char>(c);
+            continue;
+        }
+        ssize_t got = Sys::tryRead(fd_, buffer + n, size - n);
+        if (got <= 0)
+            break;
+        n += static_cast<size_t>(got);
+    }
+    return n;
 }
 
 void BufferedInputStream::mark(int readLimit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Buffered byte input from a descriptor it does not own. The buffer holds 4096
@@ -12,6 +13,9 @@ public:
 
     // The next byte (0-255); -1 at the end of input or on a read error.
     int read();
+    // Up to size bytes: what is buffered first, then straight from the descriptor.
+    // Fewer only at the end of input or on a read error.
+    size_t read(unsigned char* buffer, size_t size);
     // Remembers the current position for reset, valid while no more than
     // readLimit bytes are read after it.
     void mark(int readLimit);

@@ -19,6 +19,7 @@
 #include "protocol/CommandTable.h"
 #include "protocol/NameCodec.h"
 #include "protocol/PasswordHash.h"
+#include "protocol/SpoolCommands.h"
 #include "spool/Session.h"
 #include "spool/Store.h"
 
@@ -281,8 +282,10 @@ void Server::execute()
     int level = command.word.startsWith("putFile") || command.word == "mkdir" ? 4 : 3;
     Log::get().log(level, emptyString.append("command: <").append(lineStr).append(">"));
 
-    if (!isLoggedIn() && !Config::get().anonymousUse && !worksAnonymously(command.word))
+    if (!isLoggedIn() && !Config::get().anonymousUse && !worksAnonymously(command.word)) {
+        discardAnnouncedData(*this, command);
         throw Exception("Anonymous use is not permitted.");
+    }
 
     if (projectFile) {
         if (isRecorded(command.word)) {

@@ -17,6 +17,11 @@ Store& spoolStore();
 // rest is ignored. False when no number starts there or it exceeds the range of int.
 bool parseOctal(const String& text, int& value);
 
+// Reads and discards the data block that an upload command announces (putFile,
+// putFileContinue, putTrack), for a command refused before its handler runs, so
+// that the block is never taken for command lines. Other commands: nothing.
+void discardAnnouncedData(Server& server, const Command& command);
+
 void putFileCommand(Server& server, const Command& command);
 void putFileStartCommand(Server& server, const Command& command);
 void putFileContinueCommand(Server& server, const Command& command);

@@ -74,6 +74,22 @@ bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || 
 
 }  // namespace
 
+void discardAnnouncedData(Server& server, const Command& command)
+{
+    int index = -1;
+    if (command.word == "putFile" || command.word == "putTrack")
+        index = 1;
+    else if (command.word == "putFileContinue")
+        index = 0;
+    if (index < 0)
+        return;
+    int size;
+    if (command.count() > index && parseDecimal(command.arg(index), size) && size > 0) {
+        UploadInput input(*server.input);
+        input.skip(size);
+    }
+}
+
 void putFileCommand(Server& server, const Command& command)
 {
     const long long size = announcedSize(server, command, 1);

@@ -9,14 +9,7 @@ size_t UploadInput::read(unsigned char* buffer, size_t size)
 {
     if (file_ != nullptr)
         return std::fread(buffer, 1, size, file_);
-    size_t n = 0;
-    while (n < size) {
-        int c = stream_->read();
-        if (c < 0)
-            break;
-        buffer[n++] = static_cast<unsigned char>(c);
-    }
-    return n;
+    return stream_->read(buffer, size);
 }
 
 long long UploadInput::skip(long long count)

@@ -120,3 +120,29 @@ TEST_P(AvailableCases, AnswersWithinTime)
 
 INSTANTIATE_TEST_SUITE_P(States, AvailableCases, ::testing::ValuesIn(availableCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bulk reads hand out the buffered bytes first, then read on; byte and bulk
+// reads mixed keep the order, also across a mark.
+TEST(BufferedInputStream, BulkReadsKeepTheByteOrder)
+{
+    FdPair pair = unixStreamPair();
+    const std::string sent = pattern(100000);
+    writeAllOrFail(pair.b.get(), sent);
+    pair.b.close();
+
+    BufferedInputStream in(pair.a.get());
+    std::string got;
+    got += static_cast<char>(in.read());
+    unsigned char block[30000];
+    size_t n = in.read(block, 10);
+    got.append(reinterpret_cast<const char*>(block), n);
+    in.mark(5000);
+    n = in.read(block, 3000);
+    got.append(reinterpret_cast<const char*>(block), n);
+    EXPECT_EQ(in.reset(), 3000);
+    got.resize(got.size() - 3000);
+    while ((n = in.read(block, sizeof block)) > 0)
+        got.append(reinterpret_cast<const char*>(block), n);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(in.read(block, sizeof block), 0u);
+}

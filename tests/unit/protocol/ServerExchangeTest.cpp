@@ -49,6 +49,12 @@ const Case cases[] = {
       {"setProtocol 2", {"OK "}},
       {"login bob secret", {"OK LOGIN completed"}},
       {"noop", {"ERR Anonymous use is not permitted."}}}},
+    // The refused upload's data block is swallowed, not read as a command.
+    {"anonymousGateDiscardsUploadData",
+     {"anonymousUse = off"},
+     {{"putFile a.txt 5\nnoop", {"ERR Anonymous use is not permitted."}},
+      {"putTrack wav 5\nnoop", {"ERR Anonymous use is not permitted."}},
+      {"client x", {"OK "}}}},
     {"quitEndsTheSession", {}, {{"quit", {"OK "}}}, [](const Server& s) { EXPECT_TRUE(s.terminate); }},
     {"freshOptions",
      {"defaultSpeed = 6"},
