@@ -19,6 +19,8 @@ constexpr GroupFunction groups[] = {
     optionCommands,
     accountCommands,
     spoolCommands,
+    burnCommands,
+    burnSessionCommands,
 };
 
 std::unordered_map<std::string, CommandHandler> buildTable()

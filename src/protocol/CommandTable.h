@@ -24,6 +24,8 @@ CommandGroup basicCommands();    // quit, noop, client, vm, system, user
 CommandGroup optionCommands();   // setProtocol, the other set... commands, resetOptions
 CommandGroup accountCommands();  // login, newAccount, changePassword
 CommandGroup spoolCommands();    // sessions, uploads, list and the projects
+CommandGroup burnCommands();     // blank, burnCopy
+CommandGroup burnSessionCommands();  // burnSession
 
 // The handler for a command word, nullptr for an unknown word.
 CommandHandler findCommand(const String& word);

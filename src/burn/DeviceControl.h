@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+
+#include "lang/String.h"
+
+class Cdrecord;
+class Server;
+
+// Tray movements of the connection's devices, and the pauses of the medium polling.
+// Each tray movement runs cdrecord once and ignores its result: a tray that does not
+// move is noticed by the next medium inquiry. They throw only when cdrecord cannot be
+// named (the configuration's item messages, "internal error: no writer %d").
+
+// Opens the tray of the connection's writer.
+void eject(Server& server);
+// Closes it again.
+void loadTray(Server& server);
+// Opens the tray of the connection's reader, the source drive of a copy.
+void ejectReader(Server& server);
+
+// Throws what explains a failed writing or blanking run of cdrecord: the parser's
+// errorText, else "unknown cdrecord error".
+[[noreturn]] void throwCdrecordFailure(const Cdrecord& cdrecord);
+
+// The file the next external program of this connection copies its output to.
+String subProcessLog(Server& server);
+
+// How long the medium polling pauses. The daemon keeps the defaults; tests shorten them.
+struct MediumWaits {
+    // The inquiry asks an empty, closed tray once more after this pause.
+    std::atomic<int> absentMs{1000};
+    // A drive still loading its medium is asked again after this pause.
+    std::atomic<int> loadingMs{2000};
+    // A reservation looks for a medium again after this pause (or client input).
+    std::atomic<int> reservationPollMs{5000};
+
+    static MediumWaits& get();
+};
+
+// Sleeps the calling thread for the given milliseconds.
+void pauseMs(int milliseconds);

@@ -1,0 +1,110 @@
+#include "burn/MediumInquiry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "burn/Cdrecord.h"
+#include "burn/CdrecordCommand.h"
+#include "burn/DeviceControl.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "protocol/Server.h"
+
+namespace {
+
+constexpr const char* noDiscTopic = "Server::noDisc()";
+// One call asks the drive at most this often.
+constexpr int maxInquiries = 20;
+
+}  // namespace
+
+int noDisc(Server& server, bool allowEject)
+{
+    Log& log = Log::get();
+    for (int attempt = 0;;) {
+        Cdrecord cdrecord(server.writerNo, nullptr);
+        CdrecordCommand::mediumInquiry().addTo(cdrecord);
+        int result = cdrecord.run();
+        log.debug(noDiscTopic, "1 %d", result);
+        if (result == 0 && cdrecord.unitReady())
+            return 0;
+        log.debug(noDiscTopic, "2");
+        bool retry = false;
+        int pause = 0;
+        if (cdrecord.mediumAbsent() && cdrecord.trayClosedOrReady()) {
+            if (attempt == 0) {
+                // A disc put in a moment ago may not be seen at once.
+                log.debug(noDiscTopic, "5");
+                retry = true;
+                pause = MediumWaits::get().absentMs;
+            } else if (allowEject) {
+                eject(server);
+            }
+        }
+        if (!retry) {
+            log.debug(noDiscTopic, "3");
+            if (!cdrecord.becomingReady())
+                return 1;
+            log.debug(noDiscTopic, "4");
+            pause = MediumWaits::get().loadingMs;
+        }
+        pauseMs(pause);
+        if (++attempt >= maxInquiries)
+            return 1;
+    }
+}
+
+void readAtip(Server& server)
+{
+    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
+    cdrecord.setOutputLog(subProcessLog(server));
+    CdrecordCommand::atip().addTo(cdrecord);
+    cdrecord.run();
+}
+
+void readMultiSessionInfo(Server& server)
+{
+    MediumInfo& info = server.mediumInfo;
+    Cdrecord cdrecord(server.writerNo, nullptr);
+    cdrecord.setOutputLog(subProcessLog(server));
+    CdrecordCommand::multiSessionInfo().addTo(cdrecord);
+    cdrecord.start();
+    cdrecord.closeStdin();
+    int scanned = 0;
+    if (const char* line = cdrecord.readLine(0)) {
+        int start = 0;
+        int next = 0;
+        scanned = std::sscanf(line, "%d,%d", &start, &next);
+        if (scanned == 2) {
+            info.lastSessionStart = start;
+            info.nextWritable = next;
+        }
+        while (cdrecord.readLine(0) != nullptr) {
+        }
+    }
+    cdrecord.getResult();
+    if (scanned == 2) {
+        if (info.lastSessionStart > info.nextWritable)
+            throw Exception("invalid session offset");
+    } else {
+        // A blank disc: cdrecord reports an error instead of the numbers.
+        info.lastSessionStart = 0;
+        info.nextWritable = 0;
+    }
+    server.sendTagged("HINT", "msinfo %d %d", 2 * info.lastSessionStart, 2 * info.nextWritable);
+}
+
+void readToc(Server& server)
+{
+    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
+    cdrecord.setOutputLog(subProcessLog(server));
+    CdrecordCommand::toc().addTo(cdrecord);
+    cdrecord.start();
+    cdrecord.closeStdin();
+    server.mediumInfo.noTracks = true;
+    while (const char* line = cdrecord.readLine(0)) {
+        if (std::strncmp(line, "track:", 6) == 0)
+            server.mediumInfo.noTracks = false;
+    }
+    cdrecord.getResult();
+}
