@@ -43,6 +43,12 @@ int Cdrecord::doWrite()
         p.secsize = args.audio ? cdSectorBytes : dataBlockBytes;
         State state = readState();
         Drive* reader = args.path == "-" ? nullptr : state.find(args.path);
+        if (reader && reader->trayOpen) {
+            // Opening the device of a drive with an open tray closes it, as on Linux.
+            loadTray(reader->bus);
+            state = readState();
+            reader = state.find(args.path);
+        }
         if (args.path == "-") {
             p.bytes = args.tsize;
         } else if (reader) {
