@@ -1,14 +1,21 @@
 #include "protocol/DVDplusRW.h"
 
-#include "config/Config.h"
+#include "burn/DVDplusRWWriter.h"
 #include "io/Socket.h"
-#include "lang/Exception.h"
 
 void DVDplusRW::checkDVDWriter()
 {
-    const Config& config = Config::get();
-    if (!config.writerInquired[0])
-        throw Exception(emptyString.append(config.writerType[0]).append(" does not seem to be a DVD+RW writer"));
+    DVDplusRWWriter::checkDVDWriter();
+}
+
+void DVDplusRW::run_cdrecordBlank(const String& mode)
+{
+    DVDplusRWWriter::run_cdrecordBlank(*this, mode);
+}
+
+void DVDplusRW::burnDVD()
+{
+    DVDplusRWWriter::burnDVD(*this);
 }
 
 void runProtocolSession(Socket& socket)

@@ -13,6 +13,9 @@ public:
     // DVD media need writer 0 to have answered the inquiry. Throws
     // "<writer 0's type> does not seem to be a DVD+RW writer".
     void checkDVDWriter() override;
+    // A DVD+RW is blanked with growisofs, other media with cdrecord.
+    void run_cdrecordBlank(const String& mode) override;
+    void burnDVD() override;
 };
 
 // Serves a writer-protocol connection: greets the client and runs its commands until

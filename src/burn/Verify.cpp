@@ -1,0 +1,124 @@
+#include "burn/Verify.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "burn/BurnSession.h"
+#include "burn/DeviceControl.h"
+#include "burn/DeviceStatus.h"
+#include "burn/Process.h"
+#include "config/Config.h"
+#include "io/Dir.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "lang/Path.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+namespace {
+
+// A folder that exists and holds at least one entry.
+bool holdsFiles(const String& directory)
+{
+    std::optional<Dir> dir = Dir::tryOpen(directory.c_str());
+    if (!dir)
+        return false;
+    return dir->next() != nullptr;
+}
+
+}  // namespace
+
+int VerifyLines::percent(const MediumInfo& info, int megabytes)
+{
+    long long kbytes = 0;
+    if (info.blocksCurrent > info.blocksRemaining)
+        kbytes = static_cast<long long>(info.sectorSize / 512) * (info.blocksCurrent - info.blocksRemaining) / 2;
+    if (kbytes <= 0)
+        kbytes = 102400;
+    return static_cast<int>(static_cast<long long>(megabytes) * 102400 / kbytes);
+}
+
+ProgressUpdate VerifyLines::examine(const char* line)
+{
+    ProgressUpdate update;
+    int megabytes = 0;
+    if (std::sscanf(line, "%d", &megabytes) == 1) {
+        const int p = percent(info_, megabytes);
+        update.hint(emptyString.append("percentDone ").append(p));
+        update.percent = p;
+    } else if (std::strncmp(line, "error:", 6) == 0) {
+        // Above level 4 the sub-process log holds the line already.
+        if (Log::get().settings().logLevel <= 4)
+            update.log(2, String(line));
+        errorText_ = line;
+        ++errors_;
+    } else {
+        errorText_ = line;
+    }
+    return update;
+}
+
+std::vector<String> Verify::arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice)
+{
+    const Config& config = Config::get();
+    std::vector<String> args;
+    if (!config.isDefault("maxVerifySpeed"))
+        args.push_back(emptyString.append("maxSpeed=").append(config.getActiveInt("maxVerifySpeed")));
+    if (sourceIsDirectory) {
+        Path defaults(config.defaultFilesDir);
+        if (holdsFiles(defaults))
+            args.push_back(emptyString.append("defaultFiles=").append(defaults));
+    }
+    args.push_back(source);
+    args.push_back(writerRawDevice);
+    return args;
+}
+
+void Verify::run(Server& server)
+{
+    Log::get().log(4, "Server::verify()");
+    const Config& config = Config::get();
+    if (server.options.laserOff || !config.laser)
+        return;
+
+    std::optional<String> track;
+    bool directory = false;
+    if (server.session) {
+        track = server.session->firstTrack();
+        directory = track && BurnSession::isDirectory(*track);
+        // Only data and image sessions are compared; audio tracks are not.
+        if (!directory && (!track || track->indexOf(".iso") < 0))
+            return;
+    }
+
+    if (!track && (server.readerNo < 0 || server.readerNo >= Config::maxDevices))
+        throw Exception("internal error: no reader %d", server.readerNo);
+    const String source = track ? *track : config.readerRawDevice[static_cast<size_t>(server.readerNo)];
+
+    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    writer.percent = 0;
+    writer.state = DeviceStatus::verifying;
+    server.sendTagged("HINT", "%s", "verifying");
+    // Opening and closing the tray makes the drive read the new disc afresh.
+    eject(server);
+    loadTray(server);
+
+    Process program(config.verifyPath);
+    for (const String& arg : arguments(source, directory, config.writerRawDevice.at(static_cast<size_t>(server.writerNo))))
+        program.addArg(arg);
+    program.logArgs();
+    program.setOutputLog(subProcessLog(server));
+    program.start();
+
+    VerifyLines lines(server.mediumInfo);
+    while (const char* line = program.readLine(0)) {
+        if (*line != '\0')
+            server.toClient("Kestrify", String(line));
+        lines.examine(line).apply(server);
+    }
+    if (lines.errorCount() > 0 && directory)
+        throw Exception(emptyString.append(lines.errorCount()).append(" verify errors"));
+    if (program.getResult() != 0)
+        throw Exception(lines.errorText());
+}
