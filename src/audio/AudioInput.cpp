@@ -13,16 +13,7 @@ AudioInput fileInput(FILE* file)
 
 AudioInput streamInput(BufferedInputStream& stream)
 {
-    return [&stream](unsigned char* buffer, size_t size) {
-        size_t n = 0;
-        while (n < size) {
-            int c = stream.read();
-            if (c < 0)
-                break;
-            buffer[n++] = static_cast<unsigned char>(c);
-        }
-        return n;
-    };
+    return [&stream](unsigned char* buffer, size_t size) { return stream.read(buffer, size); };
 }
 
 long long skipInput(const AudioInput& input, long long count)

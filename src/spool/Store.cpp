@@ -296,6 +296,8 @@ int Store::freeSpace()
     int removed = 0;
     for (;;) {
         StoreSettings settings = settings_();
+        // Measured on the directory the sessions are written to, which a reload that
+        // names another spool directory does not move.
         struct statvfs fs;
         bool measured = Sys::tryStatvfs(spoolDir_.c_str(), fs);
         long long free = measured ? static_cast<long long>(fs.f_bavail) : 0;
