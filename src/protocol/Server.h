@@ -46,8 +46,9 @@ class Server {
 public:
     // The size of the command-line buffer; a line is read in pieces of one less.
     static constexpr int lineSize = 1024;
-    // Replies are cut to this many characters.
-    static constexpr int replyLimit = 8191;
+    // Replies and tagged lines are cut to this many characters (a buffer of 8191
+    // bytes with its terminating NUL).
+    static constexpr int replyLimit = 8190;
 
     // Sessions created and not yet destroyed.
     static std::atomic<int> connectedUsers;

@@ -16,6 +16,9 @@ void login(Server& server, const Command& command)
     // Clients before version 3 have no accounts: the login is only acknowledged.
     if (server.options.protocol >= 3) {
         Accounts::get().login(command.arg(0), command.arg(1));
+        // The name as stored: "a:b" and "a_b" are one account with one set of
+        // sessions and projects, and a logged-in name never starts with the ":" that
+        // marks the sessions of clients without a login.
         server.userName = Accounts::sanitize(command.arg(0));
         server.passwordHash = command.arg(1);
     }

@@ -35,8 +35,9 @@ void user(Server& server, const Command& command)
     }
     if (command.count() >= 2)
         server.clientTag = command.arg(1);
-    // Derived once, for a client that does not log in; a login replaces it.
-    if (server.userName == "unknown") {
+    // Derived once, for a client that does not log in; a login replaces it. An account
+    // may be named "unknown": its login must not be renamed by a later "user".
+    if (!server.isLoggedIn() && server.userName == "unknown") {
         String name = server.clientSystem;
         if (server.clientUserSet)
             name.append("-").append(server.clientUser);

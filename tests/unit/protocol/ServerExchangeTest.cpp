@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ProtocolHarness.h"
 #include "io/Dir.h"
+#include "protocol/PasswordHash.h"
 
 namespace {
 
@@ -201,6 +203,19 @@ const Case cases[] = {
      [](const Server& s) {
          EXPECT_EQ(s.userName.str(), "Linux-applet");
          EXPECT_EQ(s.clientUser.str(), "unknown");
+     }},
+    // An account may be called "unknown", the name of a client that has not said who it is.
+    {"loginNameIsNotReplacedByUser",
+     {},
+     {{"setProtocol 3", {"OK "}}, {"login unknown secret", {"OK LOGIN completed"}}, {"system Linux", {"OK "}},
+      {"user bob applet", {"OK "}}},
+     [](const Server& s) {
+         EXPECT_TRUE(s.isLoggedIn());
+         EXPECT_EQ(s.userName.str(), "unknown");
+         EXPECT_EQ(s.clientUser.str(), "bob");
+     },
+     [](Server&, Config& c) {
+         std::ofstream(c.accountsFile.str()) << "unknown:" << hashPassword("secret").str() << ":u@example.org\n";
      }},
     {"loginBeforeProtocolThreeChecksNothing",
      {},

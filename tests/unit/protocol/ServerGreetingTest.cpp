@@ -159,7 +159,8 @@ TEST_F(Replies, CutAtLineEndAndLimit)
     server->sendERR("%s", "one\ntwo");
     server->sendOK("%s", std::string(9000, 'x').c_str());
     server->sendTagged("INFO", "%s", std::string(9000, 'y').c_str());
-    EXPECT_EQ(received(3), (Lines{"ERR one", "OK " + std::string(8191, 'x'), "INFO " + std::string(8191, 'y')}));
+    // 8191 bytes with the terminating NUL: 8190 characters of text.
+    EXPECT_EQ(received(3), (Lines{"ERR one", "OK " + std::string(8190, 'x'), "INFO " + std::string(8190, 'y')}));
 }
 
 TEST_F(Replies, ToolLinesOnlyWhenAskedFor)
