@@ -80,11 +80,23 @@ long long ActivityLog::burnedBytes(const ActivityMedium& medium)
     return (medium.sectorSize / 512) * blocks / 2 * 1024;
 }
 
+// Client text as one word: blanks would split it into columns for the readers of
+// these files (the status page replays "sessions"), a line end would split the line.
+static std::string oneWord(const String& text)
+{
+    std::string word = text.str();
+    for (char& ch : word) {
+        if (ch == ' ' || ch == '\n' || ch == '\r')
+            ch = '_';
+    }
+    return word;
+}
+
 void ActivityLog::logConnection(const ActivityConnection& c)
 {
     ActivitySettings settings = settings_();
     time_t now = clock_();
-    std::string line = ActivityTime::readable(c.connectTime).str() + " " + padded(c.userName, 20) + " " +
+    std::string line = ActivityTime::readable(c.connectTime).str() + " " + padded(oneWord(c.userName), 20) + " " +
                        ActivityTime::duration(static_cast<long long>(now - c.connectTime)).str() + " " +
                        printed("%10lld", c.bytesReceived) + "\n";
     std::lock_guard<std::mutex> guard(connectsLock_);
@@ -95,13 +107,7 @@ void ActivityLog::logBurn(const ActivityConnection& c, const ActivityMedium& med
                           const String& result)
 {
     ActivitySettings settings = settings_();
-    // Blanks would split the result into words for the readers of these files; a line
-    // end would split the line.
-    std::string plain = result.str();
-    for (char& ch : plain) {
-        if (ch == ' ' || ch == '\n' || ch == '\r')
-            ch = '_';
-    }
+    const std::string plain = oneWord(result);
     const String resultWord(plain);
     const long long size = burnedBytes(medium);
     bool logged = false;
@@ -110,7 +116,7 @@ void ActivityLog::logBurn(const ActivityConnection& c, const ActivityMedium& med
         time_t now = clock_();
         Sys::File file = Sys::tryFopen(emptyString.append(settings.logDir).append("/sessions").c_str(), "a");
         if (file) {
-            std::string line = ActivityTime::readable(c.connectTime).str() + " " + padded(c.userName, 20) + " " +
+            std::string line = ActivityTime::readable(c.connectTime).str() + " " + padded(oneWord(c.userName), 20) + " " +
                                ActivityTime::duration(static_cast<long long>(c.burnRequestTime - c.sessionOpenTime)).str() +
                                " " + ActivityTime::duration(static_cast<long long>(now - c.burnStartTime)).str() + " " +
                                printed("%10lld", size) + " " + kind.str() + " " + plain + "\n";

@@ -195,9 +195,12 @@ TEST_F(ActivityLogTest, ResultsThatWouldBreakTheLineFormat)
     ActivityMedium rw = medium();
     rw.erasable = true;
     rw.manufacturerIndex = -1;
-    activity.logBurn(connection(), rw, "C", "write failed\nat block 7");
+    // The user name comes from the client too.
+    activity.logBurn(connection("al ice\nx"), rw, "C", "write failed\nat block 7");
     EXPECT_EQ(readWhole(file("sessions")),
-              "20240131 14:55:02 alice                00:01:00 00:00:23     614400 C write_failed_at_block_7\n");
+              "20240131 14:55:02 al_ice_x             00:01:00 00:00:23     614400 C write_failed_at_block_7\n");
+    activity.logConnection(connection("al ice\r\nx"));
+    EXPECT_EQ(readWhole(file("connects")), "20240131 14:55:02 al_ice__x            00:02:03       1024\n");
     EXPECT_EQ(readWhole(file("CDinfos")),
               "-1     -1   -1        unknown RW 359847 359847 359547  8 write_failed_at_block_7\n");
 }
