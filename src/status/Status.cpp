@@ -198,6 +198,7 @@ String Status::errorBlock(const Exception& error)
     std::size_t open = hint.find('[');
     if (open != std::string::npos)
         hint.replace(open, 1, "\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n");
+    // The box closes its cell before its row, so that the page around it stays well formed.
     std::size_t close = hint.find(']');
     if (close != std::string::npos)
         hint.replace(close, 1, "\n</td></tr></table>\n");
@@ -206,6 +207,7 @@ String Status::errorBlock(const Exception& error)
         .append("</h3>\n")
         .append(hint)
         .append("\n")
+        // Closed, so that the rest of the page does not become part of the heading.
         .append("<h3>Reload this page to try again!</h3>\n");
 }
 

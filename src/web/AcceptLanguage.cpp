@@ -7,7 +7,8 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The quality of "q=<value>" with the value starting at p: only two decimals count,
-// so "0.85" gives 85 and "1" or "1.0" 100.
+// so "0.85" gives 85 and "1" or "1.0" 100. A second decimal counts only after a first
+// one, so that a malformed value such as "1.5" cannot rank above 100.
 int parseQuality(const std::string& t, std::size_t p)
 {
     std::size_t start = p;

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         dir.makeDir("log");
-        dir.write("config", "logDir = " + dir.file("log") + "\nCDwriters = 0,0,0;0,1,0;0,2,0;0,3,0;0,4,0;0,5,0;0,6,0\n");
+        dir.write("config", "logDir = " + dir.file("log") + "\nCDwriters = 0,0,0;0,1,0;0,2,0;0,3,0;0,4,0;0,5,0;0,6,0;0,7,0\n");
         Config::install(std::make_unique<Config>(String(dir.file("config"))));
         status.setClock([this] { return now; });
         DeviceTable::writers().resetAll();
@@ -139,6 +139,7 @@ TEST_F(StatusTest, WriterRows)
         {DeviceStatus::creatingImage, 20, 0, "<i18n>creating image</i18n> (mkisofs)", "&nbsp;20%"},
         {DeviceStatus::writing, 42, 0, "<i18n>writing</i18n> (cdrecord)", "&nbsp;42%"},
         {DeviceStatus::fixating, 0, 0, "<i18n>fixating</i18n> (cdrecord)", "&nbsp;0%"},
+        {DeviceStatus::verifying, 99, 0, "<i18n>verifying</i18n>", "&nbsp;99%"},
     };
     std::string expected;
     int i = 0;
@@ -204,6 +205,12 @@ TEST_F(StatusTest, ConfigurationErrorBlock)
               "Try one of\n<ul>\n<li>run<br>\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n"
               "chown root.g /p<br>\nchmod 4750 /p\n</td></tr></table>\n</li></ul> [again]\n"
               "<h3>Reload this page to try again!</h3>\n");
+
+    // Without a configuration error the block only reports a missing store.
+    ASSERT_FALSE(Config::get().hasError());
+    ASSERT_EQ(Store::get(), nullptr);
+    EXPECT_EQ(status.configErrorHtml().str(),
+              "<h1>Problem: store == NULL</h1>\n<h2>Make sure you have glibc2/libc6 installed!</h2>\n");
 
     // A bad line stands through the reload of every request; the services wait.
     dir.write("config", "logDir = " + dir.file("log") + "\nnoSuchKey = 1\n");

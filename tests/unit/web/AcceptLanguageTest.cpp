@@ -54,6 +54,7 @@ TEST(AcceptLanguage, ParsesItemsAndOrdersThemByQuality)
         {"en;q=.5", {"en 50"}},
         {"en;q=1", {"en 100"}},
         {"en;q=1.0", {"en 100"}},
+        {"de, en;q=1.5", {"de 100", "en 100"}},
         {"en;q=0", {"en 0"}},
         {"en;q=00", {"en 0"}},
         {"en;q=0.0", {"en 0"}},
