@@ -1,0 +1,145 @@
+#include "BurnProgress.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ServerLine.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whole decimal numbers in text, in order (signs allowed).
+std::vector<long long> numbersIn(const std::string& text)
+{
+    std::vector<long long> numbers;
+    const char* p = text.c_str();
+    while (*p != '\0') {
+        if ((*p >= '0' && *p <= '9') || ((*p == '-') && p[1] >= '0' && p[1] <= '9')) {
+            char* end = nullptr;
+            numbers.push_back(std::strtoll(p, &end, 10));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return numbers;
+}
+
+}  // namespace
+
+long BurnProgress::remainingSeconds(double firstPercent, double percent, double elapsedSeconds)
+{
+    if (percent >= 100)
+        return 0;
+    if (elapsedSeconds < 1 || percent <= firstPercent)
+        return -1;
+    double rate = (percent - firstPercent) / elapsedSeconds;
+    return std::lround((100 - percent) / rate);
+}
+
+Event BurnProgress::step(const std::string& phase, Clock::time_point)
+{
+    phase_ = phase;
+    sampled_ = false;
+    started_ = true;
+    return Event("step").set("phase", phase);
+}
+
+Event BurnProgress::progress(double percent, Clock::time_point now)
+{
+    if (percent < 0)
+        percent = 0;
+    if (percent > 100)
+        percent = 100;
+    if (!sampled_) {
+        sampled_ = true;
+        firstPercent_ = percent;
+        firstSample_ = now;
+    }
+    double elapsed = std::chrono::duration<double>(now - firstSample_).count();
+    return Event("progress")
+        .set("phase", phase_.empty() ? std::string("working") : phase_)
+        .set("percent", percent)
+        .set("remaining", remainingSeconds(firstPercent_, percent, elapsed));
+}
+
+std::vector<Event> BurnProgress::hint(const std::string& text, Clock::time_point now)
+{
+    const std::string writeStep = operation_ == Operation::Blank ? "blanking" : "writing";
+    struct Fixed {
+        const char* text;
+        const char* phase;  // a step that starts, or nullptr
+        const char* event;  // else an event of its own
+    };
+    const Fixed fixed[] = {
+        {"blanking TOC", "blanking", nullptr},   {"making image", "image", nullptr},
+        {"cdrecord started", "", nullptr},       {"growisofs started", "", nullptr},
+        {"dvd-format started", "formatting", nullptr}, {"fixating", "fixating", nullptr},
+        {"verifying", "verifying", nullptr},     {"image ready", nullptr, "image-ready"},
+        {"CD was closed", nullptr, "disc-closed"}, {"writer reserved", nullptr, "reserved"},
+        {"CD detected", nullptr, "medium"},
+    };
+    for (const Fixed& f : fixed) {
+        if (text != f.text)
+            continue;
+        if (f.phase != nullptr)
+            return {step(*f.phase != '\0' ? f.phase : writeStep, now)};
+        // Each copy waits for a disc of its own, and that wait can be cancelled again.
+        std::string event = f.event;
+        if (event == "medium" || event == "reserved")
+            started_ = event == "medium";
+        return {Event(f.event)};
+    }
+
+    std::vector<long long> n = numbersIn(text);
+    if (startsWith(text, "rank ") && n.size() == 1)
+        return {Event("queued").set("ahead", n[0])};
+    if (startsWith(text, "percentDone ")) {
+        char* end = nullptr;
+        double percent = std::strtod(text.c_str() + 12, &end);
+        if (end != text.c_str() + 12)
+            return {progress(percent, now)};
+    }
+    // "Track 01: 12 of 345" (megabytes written of the track's total)
+    if (startsWith(text, "Track ") && text.find(':') != std::string::npos && n.size() == 3) {
+        long long done = n[1], total = n[2];
+        std::vector<Event> events;
+        if (phase_ != writeStep)
+            events.push_back(step(writeStep, now));
+        Event e = progress(total > 0 ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 100.0, now);
+        e.set("track", n[0]).set("done_mb", done).set("total_mb", total);
+        events.push_back(e);
+        return events;
+    }
+    if (startsWith(text, "capacity ") && n.size() == 3)
+        return {Event("capacity").set("total_kb", n[0]).set("writable_kb", n[1]).set("left_kb", n[2])};
+    if (startsWith(text, "KByte ") && n.size() == 1)
+        return {Event("image-size").set("kbytes", n[0])};
+    if (startsWith(text, "msinfo ") && n.size() == 2)
+        return {Event("msinfo").set("last_session_kb", n[0]).set("next_writable_kb", n[1])};
+    return {Event("hint").set("text", text)};
+}
+
+std::vector<Event> BurnProgress::feed(const std::string& line, Clock::time_point now)
+{
+    ServerLine parsed = ServerLine::parse(line);
+    switch (parsed.kind) {
+    case ServerLine::Kind::Info:
+        return {Event("message").set("text", parsed.text)};
+    case ServerLine::Kind::Hint:
+        return hint(parsed.text, now);
+    case ServerLine::Kind::Tool:
+        if (!verbose_)
+            return {};
+        return {Event("tool").set("tool", parsed.tool).set("line", parsed.text)};
+    case ServerLine::Kind::Other:
+        return {Event("hint").set("text", parsed.text)};
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,131 @@
+// Lines of a burn, blank or copy, turned into events (shown here as their JSON).
+#include <gtest/gtest.h>
+
+#include "BurnProgress.h"
+#include "JsonEvents.h"
+
+namespace {
+
+using Clock = BurnProgress::Clock;
+using Operation = BurnProgress::Operation;
+
+struct Step {
+    double at;  // seconds
+    const char* line;
+    std::vector<std::string> events;
+};
+
+void play(Operation operation, bool verbose, const std::vector<Step>& steps)
+{
+    BurnProgress progress(operation, verbose);
+    Clock::time_point start{};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.line);
+        std::vector<std::string> got;
+        for (const Event& e : progress.feed(s.line, start + std::chrono::milliseconds(static_cast<long>(s.at * 1000))))
+            got.push_back(JsonEvents::format(e));
+        EXPECT_EQ(got, s.events);
+    }
+}
+
+TEST(BurnProgress, DataBurn)
+{
+    play(Operation::Burn, false,
+         {
+             {0, "HINT rank 2", {R"({"event":"queued","ahead":2})"}},
+             {1, "HINT rank 1", {R"({"event":"queued","ahead":1})"}},
+             {2, "INFO The CD-writer No. 1 (OPTIDRV DVDRW) was reserved for 10 minutes.",
+              {R"({"event":"message","text":"The CD-writer No. 1 (OPTIDRV DVDRW) was reserved for 10 minutes."})"}},
+             {2, "HINT writer reserved", {R"({"event":"reserved"})"}},
+             {3, "HINT CD detected", {R"({"event":"medium"})"}},
+             {3, "HINT msinfo 0 0", {R"({"event":"msinfo","last_session_kb":0,"next_writable_kb":0})"}},
+             {3, "HINT making image", {R"({"event":"step","phase":"image"})"}},
+             {4, "HINT percentDone 12.340000", {R"({"event":"progress","phase":"image","percent":12.34,"remaining":-1})"}},
+             {5, "HINT KByte 2000", {R"({"event":"image-size","kbytes":2000})"}},
+             {5, "HINT image ready", {R"({"event":"image-ready"})"}},
+             {5, "HINT cdrecord started", {R"({"event":"step","phase":"writing"})"}},
+             {5, "HINT capacity 718848 718848 696348",
+              {R"({"event":"capacity","total_kb":718848,"writable_kb":718848,"left_kb":696348})"}},
+             {6, "HINT Track 01: 10 of 100",
+              {R"({"event":"progress","phase":"writing","percent":10,"remaining":-1,"track":1,"done_mb":10,"total_mb":100})"}},
+             // 20 points in 2 seconds: 70 points take 7 more.
+             {8, "HINT Track 01: 30 of 100",
+              {R"({"event":"progress","phase":"writing","percent":30,"remaining":7,"track":1,"done_mb":30,"total_mb":100})"}},
+             {9, "CDRECORD Track 01:   30 of  100 MB written (fifo 100%)", {}},
+             {9, "MKISOFS  50.00% done, estimate finish", {}},
+             {10, "HINT fixating", {R"({"event":"step","phase":"fixating"})"}},
+             {11, "HINT CD was closed", {R"({"event":"disc-closed"})"}},
+             {11, "HINT verifying", {R"({"event":"step","phase":"verifying"})"}},
+             {12, "HINT percentDone 25", {R"({"event":"progress","phase":"verifying","percent":25,"remaining":-1})"}},
+             {12, "HINT something new", {R"({"event":"hint","text":"something new"})"}},
+         });
+}
+
+TEST(BurnProgress, ToolLinesOnlyWhenVerbose)
+{
+    play(Operation::Burn, true,
+         {
+             {0, "CDRECORD Starting to write CD/DVD at speed 4 in real TAO mode for single session.",
+              {R"({"event":"tool","tool":"cdrecord","line":"Starting to write CD/DVD at speed 4 in real TAO mode for single session."})"}},
+             {0, "MKISOFS Total extents written = 300", {R"({"event":"tool","tool":"mkisofs","line":"Total extents written = 300"})"}},
+             {0, "Kestrify 12", {R"({"event":"tool","tool":"verify","line":"12"})"}},
+         });
+}
+
+TEST(BurnProgress, BlankCountsAsBlanking)
+{
+    play(Operation::Blank, false,
+         {
+             {0, "HINT writer reserved", {R"({"event":"reserved"})"}},
+             {1, "HINT CD detected", {R"({"event":"medium"})"}},
+             {1, "HINT cdrecord started", {R"({"event":"step","phase":"blanking"})"}},
+             {2, "HINT percentDone 0.000000", {R"({"event":"progress","phase":"blanking","percent":0,"remaining":-1})"}},
+             {4, "HINT percentDone 50.000000", {R"({"event":"progress","phase":"blanking","percent":50,"remaining":2})"}},
+             {5, "HINT percentDone 100.000000", {R"({"event":"progress","phase":"blanking","percent":100,"remaining":0})"}},
+         });
+}
+
+TEST(BurnProgress, TrackProgressWithoutAStepStartsWriting)
+{
+    play(Operation::Copy, false,
+         {
+             {0, "INFO Please insert the master CD into the CD-ROM drive No. 1!",
+              {R"({"event":"message","text":"Please insert the master CD into the CD-ROM drive No. 1!"})"}},
+             {1, "HINT Track 01: 0 of 0",
+              {R"({"event":"step","phase":"writing"})",
+               R"({"event":"progress","phase":"writing","percent":100,"remaining":0,"track":1,"done_mb":0,"total_mb":0})"}},
+         });
+}
+
+TEST(BurnProgress, CancellableUntilADiscIsFoundForEachCopy)
+{
+    BurnProgress p(Operation::Burn, false);
+    Clock::time_point t{};
+    struct Case {
+        const char* line;
+        bool started;
+    };
+    const Case cases[] = {
+        {"HINT rank 1", false},          {"HINT writer reserved", false}, {"HINT CD detected", true},
+        {"HINT cdrecord started", true}, {"HINT writer reserved", false}, {"HINT CD detected", true},
+    };
+    for (const Case& c : cases) {
+        p.feed(c.line, t);
+        EXPECT_EQ(p.started(), c.started) << c.line;
+    }
+}
+
+TEST(BurnProgress, RemainingSeconds)
+{
+    struct Case {
+        double first, now, elapsed;
+        long remaining;
+    };
+    const Case cases[] = {
+        {0, 50, 10, 10}, {10, 20, 5, 40}, {0, 50, 0.5, -1}, {30, 30, 60, -1}, {40, 100, 3, 0}, {0, 99.5, 199, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BurnProgress::remainingSeconds(c.first, c.now, c.elapsed), c.remaining) << c.first << " " << c.now;
+}
+
+}  // namespace
