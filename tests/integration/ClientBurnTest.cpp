@@ -158,10 +158,13 @@ TEST(ClientBurn, BlankRewritableDiscs)
     struct Case {
         const char* medium;
         std::vector<std::string> args;
+        bool erased;
     };
     const Case cases[] = {
-        {"CD-RW", {"blank", "fast"}},
-        {"DVD+RW", {"blank", "--medium", "DVD+RW"}},
+        {"CD-RW", {"blank", "fast"}, true},
+        {"DVD+RW", {"blank", "--medium", "DVD+RW"}, true},
+        // With the laser off nothing is erased.
+        {"CD-RW", {"blank", "--simulate", "fast"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.medium);
@@ -173,7 +176,8 @@ TEST(ClientBurn, BlankRewritableDiscs)
         ASSERT_EQ(blank.status, 0) << blank.all();
         EXPECT_TRUE(contains(blank.out, "Blank finished: cdrecord success")) << blank.out;
         std::vector<std::string> after = isoFiles(mediumPath(daemon), dir);
-        EXPECT_EQ(std::find(after.begin(), after.end(), "/session1.txt"), after.end()) << daemon.vdrive({"show"}).output;
+        EXPECT_EQ(std::find(after.begin(), after.end(), "/session1.txt") != after.end(), !c.erased)
+            << daemon.vdrive({"show"}).output;
     }
 }
 

@@ -185,8 +185,6 @@ void check(const Options& o)
         throw UsageError("usage: zorvel-burn [OPTIONS] data DIR (or --link SERVERPATH)");
     if (o.command == "blank" && n == 1 && o.args[0] != "all" && o.args[0] != "fast" && o.args[0] != "session")
         throw UsageError("blank takes the mode all, fast or session, not \"" + o.args[0] + "\"");
-    if (o.command == "blank" && o.simulate && o.medium != "DVD+RW")
-        throw UsageError("--simulate blanks only a DVD+RW (with --medium DVD+RW): the server blanks a CD for real");
     if (!o.session.empty() && o.user.empty())
         throw UsageError("--session needs --user: the server removes an anonymous session when the connection ends");
     if (o.noBurn && o.session.empty())

@@ -70,6 +70,8 @@ TEST(CommandLine, Accepted)
         {"blank", [](const Options& o) { return o.command == "blank" && o.args.empty(); }},
         {"blank all --speed 4", [](const Options& o) { return o.args == std::vector<std::string>{"all"} && o.speed == 4; }},
         {"blank -m DVD+RW --simulate", [](const Options& o) { return o.medium == "DVD+RW" && o.simulate; }},
+        // A CD is blanked with the laser off too (cdrecord -dummy).
+        {"blank -m cd-rw -n", [](const Options& o) { return o.command == "blank" && o.simulate; }},
         {"copy --copies 3 --verify", [](const Options& o) { return o.copies == 3 && o.verify; }},
         {"-u bob reopen s1 -c 2", [](const Options& o) { return o.command == "reopen" && o.copies == 2; }},
         {"new-account carol carol@example.org", [](const Options& o) { return o.args.size() == 2; }},
@@ -122,8 +124,6 @@ TEST(CommandLine, Refused)
         {"copy x", "usage: zorvel-burn [OPTIONS] copy"},
         {"new-account carol", "usage: zorvel-burn [OPTIONS] new-account ID EMAIL"},
         {"blank quick", "blank takes the mode all, fast or session, not \"quick\""},
-        {"blank --simulate", "--simulate blanks only a DVD+RW (with --medium DVD+RW): the server blanks a CD for real"},
-        {"blank -m cd-rw -n", "--simulate blanks only a DVD+RW (with --medium DVD+RW): the server blanks a CD for real"},
         {"iso x.iso --no-joliet", "--no-joliet does not apply to iso"},
         {"status --speed 4", "--speed does not apply to status"},
         {"copy --offline", "--offline does not apply to copy"},
