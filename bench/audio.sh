@@ -16,22 +16,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 minutes=${2:-60}
 rounds=${3:-3}
+. "$top/bench/lib.sh"
 
 for tool in sox lame mpg123; do
   command -v "$tool" >/dev/null || { echo "bench/audio.sh: $tool is missing (apt-get install $tool)" >&2; exit 1; }
 done
 cmake --build "$build" --target Zorvel vdrive audio_upload >/dev/null
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorvel-bench-audio.XXXXXX")
-daemon_pid=
-cleanup() {
-  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+bench_workdir audio
 now() { date +%s.%N; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- the fixture: a tone on each channel over pink noise, so that every frame carries data ---
 echo "making a ${minutes}-minute MP3 ..."
@@ -40,37 +33,18 @@ sox -n -r 44100 -c 2 -b 16 -t wav - synth "$((minutes * 60))" sine 440 sine 554 
 mp3_bytes=$(stat -c %s "$work/long.mp3")
 
 # --- the daemon, configured as the integration tests do, with room for the track ---
-mkdir -p "$work"/{etc,log,spool,home,export,vdrive}
 port=$(free_port)
 wav_mb=$(( minutes * 60 * 176400 / 1048576 + 64 ))
-cat > "$work/etc/config" <<CONF
-portNo = $port
-logDir = $work/log
-spoolDir = $work/spool
-homeDir = $work/home
-exportDir = $work/export
-user = root
-group = root
-simulation = on
-logLevel = 1
+bench_config "$port" <<CONF
 audioCDSupport = on
 removeSessions = off
 maxMBytesPerSession = $wav_mb
 maxMBytesInSpoolDir = $(( wav_mb * 2 ))
 reservedMBytes = 10
 CONF
-export ZORVEL_VDRIVE_DIR="$work/vdrive"
-PATH="$build/bin:$PATH" "$build/bin/vdrive" add-writer 0,0,0 name=/dev/sr0 dvd=yes >/dev/null
-ZorvelConfig="$work/etc/config" pidFile="$work/Zorvel.pid" PATH="$build/bin:$PATH" \
-  "$build/bin/Zorvel" --fg --stdout > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$daemon_pid" 2>/dev/null || { echo "the daemon ended:" >&2; cat "$work/daemon.log" >&2; exit 1; }
-  sleep 0.1
-done
+bench_add_writer 0,0,0 name=/dev/sr0 dvd=yes
+bench_start_daemon "$build/bin/Zorvel" "$port" "$work/daemon.log"
 
-best() { sort -n | head -1; }
 baseline_times=()
 zorvel_times=()
 for round in $(seq "$rounds"); do

@@ -15,25 +15,13 @@ top=$(pwd)
 build=$(realpath "${1:-build}")
 seconds=${2:-10}
 bin=${ZORVEL_BIN:-$build/bin/Zorvel}
+. "$top/bench/lib.sh"
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install wrk nginx curl)" >&2; exit 1; }
 done
 [ -x "$bin" ] || { echo "no daemon at $bin: build first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/zorvel-bench-XXXXXX)
-daemon_pid=""
-nginx_pid=""
-cleanup() {
-  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+bench_workdir status
 wait_port() {
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$1/favicon.ico" && return 0
@@ -44,25 +32,12 @@ wait_port() {
 }
 
 # The daemon on the virtual drive with the installed web root.
-mkdir -p "$work"/{etc,log,spool,home,export,vdrive,www}
-cp -r "$top/webroot/." "$work/etc/"
-export ZORVEL_VDRIVE_DIR="$work/vdrive"
-"$build/bin/vdrive" add-writer 1,0,0 vendor=OPTIDRV "model=DVDRW OD-4816A" revision=1.07 >/dev/null
 zport=$(free_port)
-cat > "$work/etc/config" <<CONF
-portNo = $zport
-logDir = $work/log
-spoolDir = $work/spool
-homeDir = $work/home
-exportDir = $work/export
-user = root
-group = root
-simulation = on
-logLevel = 1
-CONF
-ZorvelConfig="$work/etc/config" pidFile="$work/Zorvel.pid" PATH="$build/bin:$PATH" \
-  "$bin" --fg --stdout >"$work/daemon.out" 2>&1 &
-daemon_pid=$!
+bench_config "$zport" </dev/null
+mkdir -p "$work/www"
+cp -r "$top/webroot/." "$work/etc/"
+bench_add_writer 1,0,0 vendor=OPTIDRV "model=DVDRW OD-4816A" revision=1.07
+bench_start_daemon "$bin" "$zport" "$work/daemon.out"
 wait_port "$zport"
 grep -q 'CD-writer used' "$work/daemon.out" ||
   echo "warning: the daemon reports a configuration error; its page retries the configuration on every view" >&2
@@ -89,11 +64,11 @@ http {
 }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+bench_pids+=($!)
 wait_port "$nport" || true
 curl -s -o /dev/null -w '' "http://127.0.0.1:$nport/status.html"
 
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$daemon_pid/status"; }
+rss() { rss_kb "$daemon_pid"; }
 # wrk's requests/sec for a port, threads and connections.
 rate() {
   wrk -t"$2" -c"$3" -d"${seconds}s" -H 'Connection: close' "http://127.0.0.1:$1/status.html" |

@@ -14,52 +14,26 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 size=${2:-1073741824}
 rounds=${3:-3}
+. "$top/bench/lib.sh"
 
 command -v socat >/dev/null || { echo "bench/upload.sh: socat is missing (apt-get install socat)" >&2; exit 1; }
 [ -x "$build/bin/Zorvel" ] || { echo "bench/upload.sh: no $build/bin/Zorvel" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorvel-bench-upload.XXXXXX")
-daemon_pid=
-cleanup() {
-  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir upload
 
 g++ -O2 -std=c++20 -Wall -Wextra -o "$work/upload_client" "$top/bench/upload_client.cpp"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-
 # --- the daemon, configured as the integration tests do, with room for the upload ---
-mkdir -p "$work"/{etc,log,spool,home,export,vdrive}
 port=$(free_port)
 mb=$(( (size >> 20) + 64 ))
-cat > "$work/etc/config" <<CONF
-portNo = $port
-logDir = $work/log
-spoolDir = $work/spool
-homeDir = $work/home
-exportDir = $work/export
-user = root
-group = root
-simulation = on
-logLevel = 1
+bench_config "$port" <<CONF
 maxMBytesPerSession = $mb
 maxMBytesInSpoolDir = $(( mb * 2 ))
 reservedMBytes = 10
 CONF
-export ZORVEL_VDRIVE_DIR="$work/vdrive"
-PATH="$build/bin:$PATH" "$build/bin/vdrive" add-writer 0,0,0 name=/dev/sr0 dvd=yes >/dev/null
-ZorvelConfig="$work/etc/config" pidFile="$work/Zorvel.pid" PATH="$build/bin:$PATH" \
-  "$build/bin/Zorvel" --fg --stdout > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+bench_add_writer 0,0,0 name=/dev/sr0 dvd=yes
+bench_start_daemon "$build/bin/Zorvel" "$port" "$work/daemon.log"
 
-best() { sort -n | head -1; }
 baseline_times=()
 zorvel_times=()
 rss_growth=0

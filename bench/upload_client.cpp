@@ -8,73 +8,16 @@
 //                                        connection after it stored them
 //
 // Both send the same 1 MiB pattern again and again, in the same pieces.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BenchClient.h"
+
 namespace {
-
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "upload_client: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(2);
-}
-
-int connectTo(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        fail("connect");
-    return fd;
-}
-
-void sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("send");
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-// Lines up to the final reply ("OK ..." or "ERR ..."); the final one is returned.
-std::string readReply(int fd)
-{
-    std::string line;
-    for (;;) {
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n <= 0)
-            fail("connection ended before the reply");
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
-            return line;
-        line.clear();
-    }
-}
 
 void sendPattern(int fd, long long bytes)
 {
@@ -89,11 +32,6 @@ void sendPattern(int fd, long long bytes)
         sendAll(fd, pattern.data(), n);
         bytes -= static_cast<long long>(n);
     }
-}
-
-double seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -116,31 +54,28 @@ int main(int argc, char** argv)
         char c;
         while (::read(fd, &c, 1) > 0) {
         }
-        std::printf("%.3f\n", seconds(start));
+        std::printf("%.3f\n", secondsSince(start));
         return 0;
     }
 
-    const char* greeting = "QRLP\n";
-    sendAll(fd, greeting, std::strlen(greeting));
+    sendLine(fd, "QRLP\n");
     if (readReply(fd) != "OK connected")
         fail("not greeted");
-    const char* open = "openSession\n";
-    sendAll(fd, open, std::strlen(open));
+    sendLine(fd, "openSession\n");
     if (readReply(fd).rfind("OK", 0) != 0)
         fail("openSession refused");
     std::string line = "putFile big " + std::to_string(bytes) + " 644 0\n";
     auto start = std::chrono::steady_clock::now();
-    sendAll(fd, line.data(), line.size());
+    sendLine(fd, line);
     sendPattern(fd, bytes);
     std::string reply = readReply(fd);
-    double elapsed = seconds(start);
+    double elapsed = secondsSince(start);
     if (reply != "OK file stored") {
         std::fprintf(stderr, "upload_client: reply %s\n", reply.c_str());
         return 1;
     }
     std::printf("%.3f\n", elapsed);
-    const char* quit = "quit\n";
-    sendAll(fd, quit, std::strlen(quit));
+    sendLine(fd, "quit\n");
     readReply(fd);
     ::close(fd);
     return 0;

@@ -120,10 +120,8 @@ void BurnSessionWrite::run_cdrecord2(Server& server, const Tracks& tracks)
         }
     }
 
-    if (cdrecord.getResult() != 0) {
-        String text = cdrecord.errorText();
-        throw Exception(text.isEmpty() ? String("unknown cdrecord error") : text);
-    }
+    if (cdrecord.getResult() != 0)
+        throwCdrecordFailure(cdrecord);
     // cdrecord may pad a stream that ended early; the image is then not what was meant.
     if (stream && !streamSucceeded(*mkisofs))
         throw Exception("can't make CD-image");

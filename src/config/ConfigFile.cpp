@@ -2,6 +2,7 @@
 // report of the first bad line.
 
 #include "config/Config.h"
+#include "config/DeviceDetection.h"
 
 #include "io/Sys.h"
 #include "lang/Log.h"
@@ -20,39 +21,6 @@ bool isBlank(char c) {
 bool exists(const String& path) {
     struct stat st;
     return Sys::tryStat(Path(path).c_str(), st);
-}
-
-// One "%d" of sscanf: white space, an optional sign and at least one digit.
-bool scanNumber(const char*& p, int& number) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        return false;
-    }
-    number = static_cast<int>(value);
-    p = end;
-    return true;
-}
-
-// "bus,target,lun" at the start of the entry, normalised; anything after the
-// third number is ignored.
-bool scanDevice(const std::string& entry, String& device) {
-    const char* p = entry.c_str();
-    int numbers[3];
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (*p != ',') {
-                return false;
-            }
-            ++p;
-        }
-        if (!scanNumber(p, numbers[i])) {
-            return false;
-        }
-    }
-    device = String::valueOf(numbers[0]).append(',').append(numbers[1]).append(',').append(numbers[2]);
-    return true;
 }
 }  // namespace
 
@@ -220,11 +188,12 @@ void Config::parseDeviceList(const String& text, DeviceList& list) {
     while (true) {
         std::size_t semicolon = s.find(';', start);
         std::string entry = s.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
-        String device;
-        if (static_cast<int>(list.size()) >= maxDevices || !scanDevice(entry, device)) {
+        // "bus,target,lun" at the start of the entry; anything after the third number is ignored.
+        std::optional<String> device;
+        if (static_cast<int>(list.size()) >= maxDevices || !(device = DeviceDetection::parseDeviceId(entry.c_str()))) {
             throw Exception("invalid value");
         }
-        list.push_back(device);
+        list.push_back(*device);
         if (semicolon == std::string::npos) {
             return;
         }

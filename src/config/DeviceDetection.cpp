@@ -49,9 +49,8 @@ bool DeviceDetection::isCdDeviceLine(const char* line) {
     return std::strstr(line, "CD-ROM") != nullptr || std::strstr(line, "WORM") != nullptr;
 }
 
-std::optional<DeviceDetection::ScanEntry> DeviceDetection::parseScanLine(const char* line) {
-    // "\t1,0,0\t100) 'OPTIDRV ' 'DVDRW OD-4816A  ' '1.07' Removable CD-ROM"
-    const char* p = line;
+std::optional<String> DeviceDetection::parseDeviceId(const char* text) {
+    const char* p = text;
     int numbers[3];
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && *p++ != ',') {
@@ -61,8 +60,17 @@ std::optional<DeviceDetection::ScanEntry> DeviceDetection::parseScanLine(const c
             return std::nullopt;
         }
     }
+    return String::valueOf(numbers[0]).append(',').append(numbers[1]).append(',').append(numbers[2]);
+}
+
+std::optional<DeviceDetection::ScanEntry> DeviceDetection::parseScanLine(const char* line) {
+    // "\t1,0,0\t100) 'OPTIDRV ' 'DVDRW OD-4816A  ' '1.07' Removable CD-ROM"
+    std::optional<String> id = parseDeviceId(line);
+    if (!id) {
+        return std::nullopt;
+    }
     ScanEntry entry;
-    entry.id = String::valueOf(numbers[0]).append(',').append(numbers[1]).append(',').append(numbers[2]);
+    entry.id = *id;
     // The product is the second quoted field: it starts after the third apostrophe.
     const char* product = line + std::strlen(line);
     const char* q = line;

@@ -21,6 +21,10 @@ public:
     // Whether a scan line names a CD device ("CD-ROM" or "WORM"); other lines (disks,
     // scanners, bus headers, empty targets) are not devices of the daemon.
     static bool isCdDeviceLine(const char* line);
+    // "bus,target,lun" at the start of text (blanks and signs as scanf's "%d" takes
+    // them), normalised to "1,0,0"; what follows the third number is left. Nothing
+    // when text does not start so.
+    static std::optional<String> parseDeviceId(const char* text);
     // The entry of a line that starts with "bus,target,lun" (after blanks); nothing
     // for any other line.
     static std::optional<ScanEntry> parseScanLine(const char* line);

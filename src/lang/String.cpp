@@ -2,21 +2,15 @@
 
 #include "lang/Log.h"
 #include "lang/StringBuffer.h"
+#include "lang/TextSearch.h"
 
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 // Constant-initialised, so that it is usable from any static initialiser.
 constinit const String emptyString;
 
-namespace {
-const char* textOf(const char* text) {
-    return text != nullptr ? text : "<null>";
-}
-}  // namespace
-
-String::String(const char* text) : chars_(textOf(text)) {}
+String::String(const char* text) : chars_(TextSearch::textOf(text)) {}
 
 String::String(const char* text, std::size_t length)
     : chars_(text != nullptr ? std::string(text, length) : std::string("<null>")) {}
@@ -43,7 +37,7 @@ String& String::operator=(String&& other) noexcept {
 }
 
 String& String::operator=(const char* text) {
-    chars_ = textOf(text);
+    chars_ = TextSearch::textOf(text);
     return *this;
 }
 
@@ -61,7 +55,7 @@ String String::toString() const {
 }
 
 void String::put(const char* text) {
-    chars_ += textOf(text);
+    chars_ += TextSearch::textOf(text);
 }
 
 char String::charAt(int index) const {
@@ -84,56 +78,39 @@ String String::substring(int beginIndex, int endIndex) const {
 }
 
 bool String::equals(const char* text) const {
-    return chars_ == textOf(text);
+    return TextSearch::equals(chars_, text);
 }
 
 bool String::equalsIgnoreCase(const char* text) const {
-    const char* other = textOf(text);
-    return chars_.size() == std::strlen(other) && strncasecmp(chars_.c_str(), other, chars_.size()) == 0;
+    return TextSearch::equalsIgnoreCase(chars_, text);
 }
 
 bool String::startsWith(const char* text) const {
-    return chars_.starts_with(textOf(text));
+    return TextSearch::startsWith(chars_, text);
 }
 
 bool String::endsWith(const char* text) const {
-    return chars_.ends_with(textOf(text));
+    return TextSearch::endsWith(chars_, text);
 }
 
 int String::indexOf(const char* text, int from) const {
-    if (from < 0) {
-        from = 0;
-    }
-    if (from > length()) {
-        return -1;
-    }
-    std::size_t at = chars_.find(textOf(text), static_cast<std::size_t>(from));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::indexOf(chars_, text, from);
 }
 
 int String::indexOf(char c, int from) const {
-    if (from < 0) {
-        from = 0;
-    }
-    if (from > length()) {
-        return -1;
-    }
-    std::size_t at = chars_.find(c, static_cast<std::size_t>(from));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::indexOf(chars_, c, from);
 }
 
 int String::lastIndexOf(const char* text) const {
-    std::size_t at = chars_.rfind(textOf(text));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::lastIndexOf(chars_, text);
 }
 
 int String::lastIndexOf(char c) const {
-    std::size_t at = chars_.rfind(c);
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::lastIndexOf(chars_, c);
 }
 
 int String::compareTo(const char* text) const {
-    return std::strcmp(chars_.c_str(), textOf(text));
+    return std::strcmp(chars_.c_str(), TextSearch::textOf(text));
 }
 
 String String::valueOf(int value) { return String(std::to_string(value)); }

@@ -3,19 +3,15 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/String.h"
+#include "lang/TextSearch.h"
 
 #include <atomic>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 std::atomic<long> createdCount{0};
 std::atomic<long> existingCount{0};
 std::atomic<long> threshold{100};
-
-const char* textOf(const char* text) {
-    return text != nullptr ? text : "<null>";
-}
 }  // namespace
 
 void StringBuffer::countConstruction() {
@@ -46,7 +42,7 @@ StringBuffer::StringBuffer(int capacity) {
     countConstruction();
 }
 
-StringBuffer::StringBuffer(const char* text) : chars_(textOf(text)) { countConstruction(); }
+StringBuffer::StringBuffer(const char* text) : chars_(TextSearch::textOf(text)) { countConstruction(); }
 StringBuffer::StringBuffer(const std::string& text) : chars_(text) { countConstruction(); }
 StringBuffer::StringBuffer(std::string&& text) : chars_(std::move(text)) { countConstruction(); }
 StringBuffer::StringBuffer(const String& text) : chars_(text.str()) { countConstruction(); }
@@ -134,7 +130,7 @@ void StringBuffer::insert(int index, long long value) {
 
 void StringBuffer::insert(int index, const char* text) {
     checkInsertIndex(index, length());
-    chars_.insert(static_cast<std::size_t>(index), textOf(text));
+    chars_.insert(static_cast<std::size_t>(index), TextSearch::textOf(text));
 }
 
 void StringBuffer::insert(int index, const std::string& text) {
@@ -176,36 +172,27 @@ void StringBuffer::remove(int from, int to) {
 }
 
 bool StringBuffer::equals(const char* text) const {
-    return chars_ == textOf(text);
+    return TextSearch::equals(chars_, text);
 }
 
 bool StringBuffer::equalsIgnoreCase(const char* text) const {
-    const char* other = textOf(text);
-    return chars_.size() == std::strlen(other) && strncasecmp(chars_.c_str(), other, chars_.size()) == 0;
+    return TextSearch::equalsIgnoreCase(chars_, text);
 }
 
 bool StringBuffer::startsWith(const char* text) const {
-    return chars_.starts_with(textOf(text));
+    return TextSearch::startsWith(chars_, text);
 }
 
 bool StringBuffer::endsWith(const char* text) const {
-    return chars_.ends_with(textOf(text));
+    return TextSearch::endsWith(chars_, text);
 }
 
 int StringBuffer::indexOf(const char* text, int from) const {
-    if (from < 0) {
-        from = 0;
-    }
-    if (from > length()) {
-        return -1;
-    }
-    std::size_t at = chars_.find(textOf(text), static_cast<std::size_t>(from));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::indexOf(chars_, text, from);
 }
 
 int StringBuffer::lastIndexOf(const char* text) const {
-    std::size_t at = chars_.rfind(textOf(text));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    return TextSearch::lastIndexOf(chars_, text);
 }
 
 String StringBuffer::toString() const {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "audio/AudioHeaders.h"
-#include "io/Dir.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/Path.h"
 #include "spool/Session.h"
+#include "spool/SpoolFs.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
 #include "spool/UploadInput.h"
@@ -59,26 +59,6 @@ std::string parentOf(const std::string& path)
 }
 
 void makeParents(const std::string& path) { Path(parentOf(path)).mkdirs(); }
-
-// Deletes a file, a link or a whole tree; links are removed, never followed. An entry
-// that cannot be deleted does not keep the others.
-void removeTree(const std::string& path)
-{
-    struct stat st;
-    if (!Sys::tryLstat(path.c_str(), st))
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        Sys::tryUnlink(path.c_str());
-        return;
-    }
-    std::vector<std::string> entries;
-    if (std::optional<Dir> dir = Dir::tryOpen(path.c_str()))
-        while (const struct dirent* entry = dir->next())
-            entries.push_back(entry->d_name);
-    for (const std::string& entry : entries)
-        removeTree(path + "/" + entry);
-    Sys::tryRmdir(path.c_str());
-}
 
 bool isDirectory(const char* path)
 {
@@ -190,7 +170,7 @@ void Session::putFileStart(const String& name)
     // The data track itself is no file to replace.
     if (!relative.empty()) {
         makeParents(uploadPath_.str());
-        removeTree(uploadPath_.str());
+        SpoolFs::removeTree(uploadPath_.str());
         // Nothing may be there any more; an entry that would not go stays untouched.
         uploadFile_ = Sys::tryOpen(uploadPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     }
@@ -260,16 +240,12 @@ void Session::remove(const String& name)
     if (relative.empty()) {
         // The track's content goes; the track itself stays, or the numbering would
         // have a gap that ends the burn here.
-        std::vector<std::string> entries;
-        if (std::optional<Dir> dir = Dir::tryOpen(path.c_str()))
-            while (const struct dirent* entry = dir->next())
-                entries.push_back(entry->d_name);
-        for (const std::string& entry : entries)
-            removeTree(path.str() + "/" + entry);
+        for (const std::string& entry : SpoolFs::entriesOf(path.str()))
+            SpoolFs::removeTree(path.str() + "/" + entry);
         return;
     }
     makeParents(path.str());
-    removeTree(path.str());
+    SpoolFs::removeTree(path.str());
 }
 
 void Session::linkFile(const String& source, const String& name)

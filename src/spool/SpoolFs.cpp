@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "io/Dir.h"
 #include "io/Fd.h"
 #include "io/Sys.h"
 
@@ -46,4 +47,29 @@ bool SpoolFs::truncateFile(const char* path)
 {
     Fd fd = Sys::tryOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     return fd.valid();
+}
+
+std::vector<std::string> SpoolFs::entriesOf(const std::string& directory)
+{
+    std::vector<std::string> entries;
+    if (std::optional<Dir> dir = Dir::tryOpen(directory.c_str()))
+        while (const struct dirent* entry = dir->next())
+            entries.push_back(entry->d_name);
+    return entries;
+}
+
+void SpoolFs::removeTree(const std::string& path, const std::function<void()>& beforeEach)
+{
+    if (beforeEach)
+        beforeEach();
+    struct stat st;
+    if (!Sys::tryLstat(path.c_str(), st))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        Sys::tryUnlink(path.c_str());
+        return;
+    }
+    for (const std::string& entry : entriesOf(path))
+        removeTree(path + "/" + entry, beforeEach);
+    Sys::tryRmdir(path.c_str());
 }

@@ -235,27 +235,9 @@ void Store::removeSessionDir(const String& name)
     }
     String line = emptyString.append("remove(").append(path).append(")");
     Log::get().log(3, line);
-    removeTree(path.str());
+    // Nothing is deleted while a writer reads from the disk.
+    SpoolFs::removeTree(path.str(), [this] { waitForWriters(); });
     Log::get().log(3, line);
-}
-
-void Store::removeTree(const std::string& path)
-{
-    waitForWriters();
-    struct stat st;
-    if (!Sys::tryLstat(path.c_str(), st))
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        Sys::tryUnlink(path.c_str());
-        return;
-    }
-    std::vector<std::string> entries;
-    if (std::optional<Dir> dir = Dir::tryOpen(path.c_str()))
-        while (const struct dirent* entry = dir->next())
-            entries.push_back(entry->d_name);
-    for (const std::string& entry : entries)
-        removeTree(path + "/" + entry);
-    Sys::tryRmdir(path.c_str());
 }
 
 void Store::waitForWriters()

@@ -99,7 +99,6 @@ private:
     bool isActiveLocked(const String& name) const;
     std::unique_ptr<Session> createSession3(int owner, const String& name, bool replace);
     void removeSessionDir(const String& name);
-    void removeTree(const std::string& path);
     void waitForWriters();
     int freeSpace();
     long long imageReserve(const StoreSettings& settings) const;

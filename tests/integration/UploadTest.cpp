@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/DaemonProcess.h"
+#include "support/Noise.h"
 #include "support/ProtocolClient.h"
 #include "support/WaitFor.h"
 
@@ -28,16 +29,6 @@ Lines upload(ProtocolClient& client, const std::string& line, const std::string&
 {
     client.send(line + "\n" + data);
     return client.readReply();
-}
-
-std::string noise(size_t size, uint32_t seed = 5)
-{
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
 }
 
 int run(const std::vector<std::string>& args)
@@ -97,12 +88,12 @@ TEST_F(UploadTest, FilesCountKilobytesAndTheSessionLimitKeepsTheConnectionInStep
     ProtocolClient client = login();
     EXPECT_EQ(client.command("newSession files"), Lines{"OK "});
     EXPECT_EQ(upload(client, "putFile empty 0 644 0", ""), Lines{"OK file stored"});
-    EXPECT_EQ(upload(client, "putFile three 3000 644 0", noise(3000)), Lines{"OK file stored"});
+    EXPECT_EQ(upload(client, "putFile three 3000 644 0", noise(3000, 5)), Lines{"OK file stored"});
     EXPECT_EQ(client.command("putFileStart two"), Lines{"OK file created"});
-    EXPECT_EQ(upload(client, "putFileContinue 1500", noise(1500)), Lines{"OK file continued"});
-    EXPECT_EQ(upload(client, "putFileContinue 1500", noise(1500)), Lines{"OK file continued"});
+    EXPECT_EQ(upload(client, "putFileContinue 1500", noise(1500, 5)), Lines{"OK file continued"});
+    EXPECT_EQ(upload(client, "putFileContinue 1500", noise(1500, 5)), Lines{"OK file continued"});
     EXPECT_EQ(client.command("putFileEnd 644 1000000000"), Lines{"OK file closed"});
-    EXPECT_EQ(upload(client, "putFile fill 1013760 644 0", noise(1013760)), Lines{"OK file stored"});
+    EXPECT_EQ(upload(client, "putFile fill 1013760 644 0", noise(1013760, 5)), Lines{"OK file stored"});
     // 7 + 990 kilobytes are stored: 30 000 more bytes would pass 1024.
     EXPECT_EQ(upload(client, "putFile over 30000 644 0", std::string(30000, '\n')), Lines{"ERR session to big"});
     EXPECT_EQ(client.command("noop"), Lines{"OK "});
@@ -134,14 +125,14 @@ TEST_F(UploadTest, AClientThatGoesAwayInABlockLosesOnlyThatBlock)
     {
         ProtocolClient client = login();
         EXPECT_EQ(client.command("newSession keep"), Lines{"OK "});
-        EXPECT_EQ(upload(client, "putFile a 3000 644 0", noise(3000)), Lines{"OK file stored"});
-        client.send("putFile b 100000 644 0\n" + noise(20000));
+        EXPECT_EQ(upload(client, "putFile a 3000 644 0", noise(3000, 5)), Lines{"OK file stored"});
+        client.send("putFile b 100000 644 0\n" + noise(20000, 5));
     }
     // The daemon ends that connection and its session; a new one finds what was stored.
     ProtocolClient client = login();
     ASSERT_TRUE(waitFor([&] { return client.command("openSession keep") != Lines{"ERR The session ID is already active."}; }));
     EXPECT_EQ(client.command("getSessionInfo keep"), (Lines{"HINT files 2", "HINT tracks 1", "OK "}));
-    EXPECT_EQ(daemon->dir().read("spool/bob-keep/track001/a"), noise(3000));
+    EXPECT_EQ(daemon->dir().read("spool/bob-keep/track001/a"), noise(3000, 5));
     EXPECT_EQ(fs::file_size(sessionDir("bob-keep") / "track001" / "b"), 16384u);
     EXPECT_TRUE(daemon->waitForOutput("unexpected end of inStream"));
 }
@@ -177,7 +168,7 @@ TEST_F(UploadTest, AudioUploadsInPiecesBecomeCDAudioTracks)
     }
     for (const char* type : {"mp3", "ogg", "wav"}) {
         // More garbage than the pipes hold, so that the decoder's verdict comes while it is sent.
-        EXPECT_EQ(upload(client, std::string("putTrack ") + type + " 1000000", noise(1000000)),
+        EXPECT_EQ(upload(client, std::string("putTrack ") + type + " 1000000", noise(1000000, 5)),
                   Lines{"ERR unexpected end of converter"})
             << type;
         EXPECT_EQ(client.command("noop"), Lines{"OK "}) << type;

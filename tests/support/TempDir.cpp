@@ -44,7 +44,9 @@ std::string readFile(const std::string& path)
 TempDir::TempDir(const std::string& prefix)
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    // No dot in the folder's name: the web's language variants of a file without an
+    // ending are named at the last dot of the whole path.
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/Noise.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 #include "audio/AudioToWAV.h"
 #include "burn/Process.h"
 #include "config/Config.h"
@@ -43,28 +45,6 @@ inline std::string bytes(std::initializer_list<int> list)
     for (int b : list)
         s += static_cast<char>(b);
     return s;
-}
-
-// Reproducible bytes that are no audio of any kind.
-inline std::string noise(size_t size, uint32_t seed = 1)
-{
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
-// The message of what action throws, "" when it throws nothing.
-inline std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "";
 }
 
 // Runs a tool to its end; its result (0 for success).

@@ -24,16 +24,6 @@ const std::string ejectReader = "cdrecord dev=1,0,0 -eject";
 
 class BlankAndCopyTest : public drive::Harness {
 protected:
-    std::string failure(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const Exception& e) {
-            return e.message().str();
-        }
-        return "(no exception)";
-    }
-
     void expectAllFree()
     {
         EXPECT_EQ(DeviceTable::writers()[0].state, DeviceStatus::free);

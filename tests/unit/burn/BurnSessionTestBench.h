@@ -81,16 +81,6 @@ protected:
         return path;
     }
 
-    static std::string failure(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const Exception& e) {
-            return e.message().str();
-        }
-        return "(no exception)";
-    }
-
     std::unique_ptr<Store> store;
 };
 

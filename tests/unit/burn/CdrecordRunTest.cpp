@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ProcessTestSupport.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 #include "burn/Cdrdao.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
@@ -20,34 +22,6 @@
 #include "lang/Exception.h"
 
 namespace {
-
-// A program found on PATH, or empty.
-std::string onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::string();
-}
-
-std::string thrown(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return std::string();
-}
 
 // A configuration in a temporary folder, installed while the test runs.
 class InstalledConfig {
@@ -85,8 +59,8 @@ TEST(CdrecordRun, BuiltOnTheConfiguredProgramAndWriter)
     ASSERT_NE(line, nullptr);
     EXPECT_STREQ(line, "copy");
 
-    EXPECT_EQ(thrown([] { Cdrecord(2, nullptr); }), "internal error: no writer 2");
-    EXPECT_EQ(thrown([] { Cdrecord(-1, nullptr); }), "internal error: no writer -1");
+    EXPECT_EQ(messageOf([] { Cdrecord(2, nullptr); }), "internal error: no writer 2");
+    EXPECT_EQ(messageOf([] { Cdrecord(-1, nullptr); }), "internal error: no writer -1");
 }
 
 TEST(CdrecordRun, LastChanceTerminatesTheChildBeforeItWrites)
@@ -101,7 +75,7 @@ TEST(CdrecordRun, LastChanceTerminatesTheChildBeforeItWrites)
     info.blocksRemaining = 11249;
     Cdrecord cdrecord(yes, "Last chance to quit", &info);
     cdrecord.start();
-    EXPECT_EQ(thrown([&] { cdrecord.readLine(10); }), "restartWithoutMulti");
+    EXPECT_EQ(messageOf([&] { cdrecord.readLine(10); }), "restartWithoutMulti");
     EXPECT_EQ(cdrecord.getResult(), 1000 + SIGTERM);
 }
 

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "protocol/DVDplusRW.h"
 #include "support/LineConnection.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace drive {
 
@@ -75,6 +77,9 @@ exit $code
 
 class Harness : public ::testing::Test {
 protected:
+    // The message of the Exception the action throws, or "(no exception)".
+    static std::string failure(const std::function<void()>& action) { return messageOf(action, "(no exception)"); }
+
     // Extra configuration lines follow the defaults of the bench.
     void start(const std::vector<std::string>& configLines = {})
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BuildInfo.h"
+#include "ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "burn/MkisofsCommand.h"
 #include "burn/Process.h"
@@ -225,23 +226,6 @@ TEST(MkisofsLine, RecordedOutput)
     ASSERT_FALSE(version.empty());
     EXPECT_TRUE(MkisofsCommand::isVersionLine(version.front().c_str()));
     EXPECT_FALSE(MkisofsCommand::isVersionLine("mkisofs: Warning: cannot read /root/.mkisofsrc"));
-}
-
-std::string onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::string();
 }
 
 // The arguments as the installed mkisofs takes them: the measured size is the size

@@ -93,7 +93,7 @@ TEST_F(ProcessPipelineTest, APartialLineDoesNotHoldUpTheOtherProcess)
 TEST_F(ProcessPipelineTest, LinesTakenInByTheWaitAreCopiedToTheLogWhenRead)
 {
     settings.logLevel = 9;
-    const std::string copy = dir / "copy";
+    const std::string copy = dir.file("copy");
     Process p(testChild());
     for (const char* a : {"raw", "a", "sleep", "200", "out", "bc", "out", "d"})
         p.addArg("%s", a);
@@ -105,7 +105,7 @@ TEST_F(ProcessPipelineTest, LinesTakenInByTheWaitAreCopiedToTheLogWhenRead)
             break;
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"abc", "d"}));
-    EXPECT_EQ(readWhole(copy), "abc\nd\n");
+    EXPECT_EQ(readFile(copy), "abc\nd\n");
 }
 
 TEST_F(ProcessPipelineTest, DirectStreamsPumpThroughAProgramWithoutBlocking)

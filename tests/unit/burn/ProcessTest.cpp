@@ -122,7 +122,7 @@ TEST_F(ProcessTest, ArgumentVectorHoldsTheProgramAnd254Arguments)
 
 TEST_F(ProcessTest, ResultsOfTheWaysAChildEnds)
 {
-    ProcessTempDir cwd;
+    TempDir cwd;
     struct Case {
         const char* name;
         std::string program;
@@ -138,7 +138,7 @@ TEST_F(ProcessTest, ResultsOfTheWaysAChildEnds)
         {"no such program", "/nonexistent/zorvel-nothing", {}, "", 128},
         {"not on PATH", "zorvel-no-such-program-anywhere", {}, "", 128},
         {"not executable", "/etc/hostname", {}, "", 128},
-        {"no such directory", testChild(), {"exit", "0"}, cwd / "missing", 129},
+        {"no such directory", testChild(), {"exit", "0"}, cwd.file("missing"), 129},
         {"a file as directory", testChild(), {"exit", "0"}, "/etc/hostname", 129},
         {"bare name found on PATH", "true", {}, "", 0},
     };
@@ -211,7 +211,7 @@ TEST_F(ProcessTest, StandardErrorMergedOrSeparate)
 
 TEST_F(ProcessTest, ChildGetsDirectoryEnvironmentAndOnlyItsThreeDescriptors)
 {
-    ProcessTempDir cwd;
+    TempDir cwd;
     ::setenv("ZORVEL_PROCESS_TEST", "inherited value", 1);
     Outcome out = runChild({"pwd", "env", "ZORVEL_PROCESS_TEST", "fds"}, false, cwd.path());
     ::unsetenv("ZORVEL_PROCESS_TEST");
@@ -305,7 +305,7 @@ TEST_F(ProcessTest, OutputLinesGoToTheMainLogAtLevel5)
     Process p(testChild());
     p.addArg("out");
     p.addArg("abc");
-    p.setOutputLog(dir / "user/20240101000000.001");
+    p.setOutputLog(dir.file("user/20240101000000.001"));
     p.start();
     EXPECT_STREQ(p.readLine(30), "abc");
     EXPECT_EQ(p.readLine(30), nullptr);
@@ -313,19 +313,19 @@ TEST_F(ProcessTest, OutputLinesGoToTheMainLogAtLevel5)
     snprintf(expected, sizeof expected, "L5 S%05d abc", static_cast<int>(p.getPid()));
     std::vector<std::string> lines = logLines(logFile());
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
-    EXPECT_FALSE(fileExists(dir / "user/20240101000000.001"));
+    EXPECT_FALSE(fileExists(dir.file("user/20240101000000.001")));
 }
 
 TEST_F(ProcessTest, OutputLinesGoToTheirOwnFileAboveLevel8)
 {
     settings.logLevel = 9;
-    const std::string copy = dir / "a/b/20240101000000.001";
+    const std::string copy = dir.file("a/b/20240101000000.001");
     Process p(testChild());
     for (const char* a : {"out", "one", "err", "two"})
         p.addArg("%s", a);
     p.setOutputLog(copy);
     EXPECT_EQ(p.run(), 0);
-    EXPECT_EQ(readWhole(copy), "one\ntwo\n");
+    EXPECT_EQ(readFile(copy), "one\ntwo\n");
     for (const std::string& line : logLines(logFile()))
         EXPECT_EQ(line.find("L5 S"), std::string::npos) << line;
 }
@@ -355,7 +355,7 @@ TEST_F(ProcessTest, LogArgsWritesTheCommandLineAtLevel4)
 TEST_F(ProcessTest, TraceMarkersShowHowFarTheChildCame)
 {
     settings.debug = "Process::start";
-    ProcessTempDir cwd;
+    TempDir cwd;
     struct Case {
         const char* name;
         std::string program;
@@ -364,14 +364,14 @@ TEST_F(ProcessTest, TraceMarkersShowHowFarTheChildCame)
     } cases[] = {
         {"executed", testChild(), "", "1\n2\n3\n4\n"},
         {"exec failed", "/nonexistent/program", "", "1\n2\n3\n4\n5\n"},
-        {"directory failed", testChild(), cwd / "missing", "1\n2\n3\n"},
+        {"directory failed", testChild(), cwd.file("missing"), "1\n2\n3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Process p(c.program);
         p.start(c.directory, false);
         p.getResult();
-        EXPECT_EQ(readWhole(dir / "childs/" + std::to_string(p.getPid())), c.markers);
+        EXPECT_EQ(readFile(dir.file("childs/") + std::to_string(p.getPid())), c.markers);
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(ProcessTest, NoTraceFilesWithoutTheTopic)
     settings.debug = "Process";
     Process p(testChild());
     p.run();
-    EXPECT_FALSE(fileExists(dir / "childs/" + std::to_string(p.getPid())));
+    EXPECT_FALSE(fileExists(dir.file("childs/") + std::to_string(p.getPid())));
 }
 
 TEST_F(ProcessTest, PresetStandardInput)

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lang/Log.h"
 #include "lang/LogSettings.h"
-#include "lang/Path.h"
+#include "support/TempDir.h"
 
 // The scriptable child program built from tests/support/programs.
 inline std::string testChild()
@@ -20,33 +21,22 @@ inline std::string testChild()
     return ZORVEL_BINARY_DIR "/bin/zorvel-testchild";
 }
 
-// A folder of its own under /tmp, removed with everything in it.
-class ProcessTempDir {
-public:
-    ProcessTempDir()
-    {
-        char name[] = "/tmp/zorvel-process-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~ProcessTempDir() { Path(path_).removeRecursively(); }
-    ProcessTempDir(const ProcessTempDir&) = delete;
-    ProcessTempDir& operator=(const ProcessTempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string readWhole(const std::string& path)
+// An executable program found on PATH (or /usr/bin:/bin without one); empty when none is.
+inline std::string onPath(const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
 }
 
 inline bool fileExists(const std::string& path)
@@ -82,8 +72,8 @@ protected:
         Log::get().setSettings(nullptr);
     }
 
-    std::string logFile() const { return dir / "log"; }
+    std::string logFile() const { return dir.file("log"); }
 
-    ProcessTempDir dir;
+    TempDir dir{"zorvel-process"};
     LogSettings settings;
 };

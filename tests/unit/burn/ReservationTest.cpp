@@ -21,15 +21,6 @@ using Lines = std::vector<std::string>;
 
 class ReservationTest : public drive::Harness {
 protected:
-    std::string failure(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const Exception& e) {
-            return e.message().str();
-        }
-        return "(no exception)";
-    }
     const DeviceStatus& writer(int number = 0) { return DeviceTable::writers()[number]; }
 };
 

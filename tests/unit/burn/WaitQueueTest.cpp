@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,17 +17,6 @@
 #include "lang/Exception.h"
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A connection in the queue: records its hints, and "types" when told to.
 struct Waiter {
@@ -103,13 +94,13 @@ TEST(WaitQueue, WaitersMoveUpWithRankHintsAndProceedInOrder)
         order.push_back(result == 0 ? w.client.connectionNumber : -w.client.connectionNumber);
     };
     std::thread t2(wait, std::ref(second)), t3(wait, std::ref(third));
-    ASSERT_TRUE(eventually([&] { return second.hintsNow().size() == 1 && third.hintsNow().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return second.hintsNow().size() == 1 && third.hintsNow().size() == 1; }));
     EXPECT_EQ(second.hintsNow(), std::vector<std::string>{"rank 1"});
     EXPECT_EQ(third.hintsNow(), std::vector<std::string>{"rank 2"});
 
     queue.dequeue(1);
     t2.join();
-    ASSERT_TRUE(eventually([&] { return third.hintsNow().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return third.hintsNow().size() == 2; }));
     EXPECT_EQ(third.hintsNow(), (std::vector<std::string>{"rank 2", "rank 1"}));
     queue.dequeue(2);
     t3.join();
@@ -128,7 +119,7 @@ TEST(WaitQueue, InputCancelsUnlessTheClientIsQuiet)
     std::thread t3([&] { offlineResult = waitForService(queue, offline.client, 1); });
     t2.join();
     EXPECT_EQ(talkerResult, 0);  // two devices: the second entry proceeds at once
-    ASSERT_TRUE(eventually([&] { return !offline.hintsNow().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !offline.hintsNow().empty(); }));
     EXPECT_TRUE(talker.hintsNow().empty());
 
     offline.type();
@@ -144,7 +135,7 @@ TEST(WaitQueue, InputCancelsUnlessTheClientIsQuiet)
         queue.enqueue(n);
     std::atomic<int> lateResult{-1};
     std::thread t4([&] { lateResult = waitForService(queue, late.client, 1); });
-    ASSERT_TRUE(eventually([&] { return !late.hintsNow().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !late.hintsNow().empty(); }));
     EXPECT_EQ(late.hintsNow(), std::vector<std::string>{"rank 1"});
     late.type();
     t4.join();

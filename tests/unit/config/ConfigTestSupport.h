@@ -1,48 +1,18 @@
 #pragma once
 
 #include "config/Config.h"
-#include "lang/Path.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
-
-// A fresh folder below TMPDIR, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zorvel-config-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() { Path(path_).removeRecursively(); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A configuration read from the given file text in a folder of its own.
@@ -64,7 +34,7 @@ struct LoadedConfig {
         return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
     }
 
-    TempDir dir;
+    TempDir dir{"zorvel-config"};
     std::string file;
     std::unique_ptr<Config> config;
 };

@@ -1,6 +1,7 @@
 #include "ReloadTestSupport.h"
 
 #include "config/ProgramCopies.h"
+#include "lang/Path.h"
 
 #include <grp.h>
 #include <utime.h>

@@ -20,9 +20,11 @@
 #include "io/Fd.h"
 #include "lang/Log.h"
 #include "lang/LogSettings.h"
+#include "support/Network.h"
+#include "support/WaitFor.h"
 
-// Small fixtures for the io tests: descriptor pairs, a port nobody listens on,
-// a log written to a private file, and deadline-bounded polling.
+// Small fixtures for the io tests: descriptor pairs and a log written to a private
+// file (ports, loopback connections and polling come from tests/support).
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -30,18 +32,6 @@ using std::chrono::milliseconds;
 inline long long millisSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
-// Polls condition every few milliseconds until it holds or the deadline passes.
-inline bool waitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(5000))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
 }
 
 struct FdPair {
@@ -85,35 +75,6 @@ inline bool hasCloseOnExec(int fd)
 }
 
 inline bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-inline int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A client connection to 127.0.0.1:port.
-inline Fd connectLoopback(int port)
-{
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ADD_FAILURE() << "connect to port " << port << " failed";
-    return fd;
-}
 
 // Sends the log to a private file for the lifetime of the object and gives back
 // the lines without their time and thread prefix ("L1 text").

@@ -45,7 +45,7 @@ TEST(ServerSocket, LogsReuseAddressAndAcceptsWithPeerName)
     EXPECT_EQ(server.getPort(), port);
     EXPECT_TRUE(hasCloseOnExec(server.getFd()));
 
-    Fd client = connectLoopback(port);
+    Fd client(connectLoopback(port));
     std::unique_ptr<Socket> socket = server.accept();
     ASSERT_NE(socket, nullptr);
     EXPECT_TRUE(hasCloseOnExec(socket->getFd()));
@@ -65,7 +65,7 @@ TEST(ServerSocket, RebindsAPortLeftInTimeWait)
     int port = freePort();
     {
         ServerSocket server(port, loopback());
-        Fd client = connectLoopback(port);
+        Fd client(connectLoopback(port));
         std::unique_ptr<Socket> socket = server.accept();
         // Our side ends first, so the server's end of the connection stays in TIME_WAIT.
         std::thread closer([&] { socket.reset(); });

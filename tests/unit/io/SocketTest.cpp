@@ -27,7 +27,7 @@ static Connection connect(milliseconds drainTime)
     int port = freePort();
     ServerSocket listener(port, options);
     Connection c;
-    c.client = connectLoopback(port);
+    c.client = Fd(connectLoopback(port));
     c.server = std::make_unique<Socket>(Sys::accept(listener.getFd()), drainTime);
     return c;
 }

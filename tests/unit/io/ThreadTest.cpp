@@ -29,7 +29,7 @@ TEST(Thread, RunsOnItsOwnThreadAndIsDestroyedAfterRun)
     std::atomic<int> state{0};
     std::thread::id ranOn;
     EXPECT_EQ(Thread::start(std::make_unique<Probe>(state, ranOn)), 0);
-    ASSERT_TRUE(waitUntil([&] { return state != 0 && state != 1; }));
+    ASSERT_TRUE(waitFor([&] { return state != 0 && state != 1; }));
     EXPECT_EQ(state, 2) << "destroyed after run, not before";
     EXPECT_NE(ranOn, std::this_thread::get_id());
 }

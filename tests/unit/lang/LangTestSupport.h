@@ -2,36 +2,15 @@
 
 #include "lang/Log.h"
 #include "lang/LogSettings.h"
-#include "lang/Path.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-// A folder of its own under /tmp, removed with everything in it.
-class LangTempDir {
-public:
-    LangTempDir() {
-        char name[] = "/tmp/zorvel-lang-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~LangTempDir() { Path(path_).removeRecursively(); }
-    LangTempDir(const LangTempDir&) = delete;
-    LangTempDir& operator=(const LangTempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
@@ -60,7 +39,7 @@ protected:
         Log::get().setSettings(nullptr);
     }
 
-    std::string file() const { return dir / "log"; }
+    std::string file() const { return dir.file("log"); }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const std::string& line : readLines(file())) {
@@ -69,6 +48,6 @@ protected:
         return out;
     }
 
-    LangTempDir dir;
+    TempDir dir{"zorvel-lang"};
     LogSettings settings;
 };

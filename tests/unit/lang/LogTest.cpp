@@ -1,6 +1,7 @@
 #include "LangTestSupport.h"
 
 #include "lang/Log.h"
+#include "lang/Path.h"
 
 #include <atomic>
 #include <chrono>
@@ -215,12 +216,12 @@ protected:
     void SetUp() override {
         LogCapture::SetUp();
         settings.logDir = dir.path() + "/logs//";
-        ASSERT_TRUE(Path(dir / "logs").mkdirs());
+        ASSERT_TRUE(Path(dir.file("logs")).mkdirs());
         Log::get().open(false);
     }
     std::vector<std::string> linesOf(const std::string& name) const {
         std::vector<std::string> out;
-        for (const std::string& line : readLines(dir / name)) {
+        for (const std::string& line : readLines(dir.file(name))) {
             out.push_back(withoutStamp(line));
         }
         return out;
@@ -229,7 +230,7 @@ protected:
 
 TEST_F(LogReopen, ReopenContinuesOnAFreshFileAtTheCurrentLogDir) {
     Log::get().log(1, "before");
-    ASSERT_EQ(std::rename((dir / "logs/log").c_str(), (dir / "logs/log.1").c_str()), 0);
+    ASSERT_EQ(std::rename((dir.file("logs/log")).c_str(), (dir.file("logs/log.1")).c_str()), 0);
     Log::get().log(1, "sigHupHandler: reopening the log file");
     Log::get().reopen();
     Log::get().log(1, "after");
@@ -237,8 +238,8 @@ TEST_F(LogReopen, ReopenContinuesOnAFreshFileAtTheCurrentLogDir) {
               (std::vector<std::string>{"L1 before", "L1 sigHupHandler: reopening the log file"}));
     EXPECT_EQ(linesOf("logs/log"), std::vector<std::string>{"L1 after"});
 
-    ASSERT_TRUE(Path(dir / "moved").mkdirs());
-    settings.logDir = dir / "moved";
+    ASSERT_TRUE(Path(dir.file("moved")).mkdirs());
+    settings.logDir = dir.file("moved");
     Log::get().reopen();
     Log::get().log(1, "moved");
     EXPECT_EQ(linesOf("moved/log"), std::vector<std::string>{"L1 moved"});
@@ -247,7 +248,7 @@ TEST_F(LogReopen, ReopenContinuesOnAFreshFileAtTheCurrentLogDir) {
 TEST_F(LogReopen, RequestedReopenHappensWithTheNextLine) {
     Log::get().log(1, "a");
     Log::get().log(1, "a");
-    ASSERT_EQ(std::rename((dir / "logs/log").c_str(), (dir / "logs/log.1").c_str()), 0);
+    ASSERT_EQ(std::rename((dir.file("logs/log")).c_str(), (dir.file("logs/log.1")).c_str()), 0);
     Log::get().requestReopen();
     Log::get().log(1, "b");
     EXPECT_EQ(linesOf("logs/log.1"), std::vector<std::string>{"L1 a"});
@@ -256,10 +257,10 @@ TEST_F(LogReopen, RequestedReopenHappensWithTheNextLine) {
 }
 
 TEST_F(LogReopen, UnopenableFileDropsLinesUntilAReopenSucceeds) {
-    settings.logDir = dir / "absent";
+    settings.logDir = dir.file("absent");
     Log::get().reopen();
     Log::get().log(1, "dropped");
-    ASSERT_TRUE(Path(dir / "absent").mkdirs());
+    ASSERT_TRUE(Path(dir.file("absent")).mkdirs());
     Log::get().reopen();
     Log::get().log(1, "dropped");
     EXPECT_EQ(linesOf("absent/log"), std::vector<std::string>{"L1 dropped"});

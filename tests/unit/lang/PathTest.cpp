@@ -71,12 +71,12 @@ TEST(Path, RemovesTrailingSlashes) {
 }
 
 TEST(Path, FindInPath) {
-    LangTempDir dir;
-    ASSERT_EQ(::mkdir((dir / "local").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0700), 0);
-    touch(dir / "bin/cdrecord");
-    touch(dir / "here");
-    std::string twoDirs = (dir / "local") + ":" + (dir / "bin");
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir.file("local")).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir.file("bin")).c_str(), 0700), 0);
+    touch(dir.file("bin/cdrecord"));
+    touch(dir.file("here"));
+    std::string twoDirs = (dir.file("local")) + ":" + (dir.file("bin"));
 
     struct Case {
         const char* name;
@@ -85,14 +85,14 @@ TEST(Path, FindInPath) {
         std::string found;
     };
     const Case cases[] = {
-        {"second directory", twoDirs, "cdrecord", dir / "bin/cdrecord"},
+        {"second directory", twoDirs, "cdrecord", dir.file("bin/cdrecord")},
         {"with a slash unchanged", twoDirs, "./cdrecord", "./cdrecord"},
         {"absolute unchanged", twoDirs, "/no/such/cdrecord", "/no/such/cdrecord"},
         {"nowhere unchanged", twoDirs, "mkisofs", "mkisofs"},
         {"empty entry is the name itself", twoDirs + ":", "here", "here"},
-        {"leading empty entry", ":" + (dir / "bin"), "cdrecord", dir / "bin/cdrecord"},
+        {"leading empty entry", ":" + (dir.file("bin")), "cdrecord", dir.file("bin/cdrecord")},
         {"empty name unchanged", twoDirs, "", ""},
-        {"directory entry with trailing slash", (dir / "bin") + "/", "cdrecord", dir / "bin//cdrecord"},
+        {"directory entry with trailing slash", (dir.file("bin")) + "/", "cdrecord", dir.file("bin//cdrecord")},
     };
     char saved[4096];
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
@@ -103,7 +103,7 @@ TEST(Path, FindInPath) {
     }
     {
         // A name found only through an empty entry needs it.
-        ScopedEnv path("PATH", dir / "local");
+        ScopedEnv path("PATH", dir.file("local"));
         EXPECT_EQ(Path("here").findInPath().str(), "here");
     }
     ASSERT_EQ(::chdir(saved), 0);
@@ -122,34 +122,34 @@ TEST(Path, FindInPathWithoutPath) {
 }
 
 TEST(Path, Mkdirs) {
-    LangTempDir dir;
-    EXPECT_TRUE(Path(dir / "a/b/c").mkdirs());
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a"));
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a/b"));
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a/b/c"));
-    EXPECT_TRUE(Path(dir / "a/b/c").mkdirs());
-    EXPECT_TRUE(Path(dir / "a//b/d/").mkdirs());
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a/b/d"));
+    TempDir dir;
+    EXPECT_TRUE(Path(dir.file("a/b/c")).mkdirs());
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a")));
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a/b")));
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a/b/c")));
+    EXPECT_TRUE(Path(dir.file("a/b/c")).mkdirs());
+    EXPECT_TRUE(Path(dir.file("a//b/d/")).mkdirs());
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a/b/d")));
 
-    touch(dir / "file");
-    EXPECT_FALSE(Path(dir / "file/sub/deeper").mkdirs());
-    EXPECT_FALSE(exists(dir / "file/sub"));
+    touch(dir.file("file"));
+    EXPECT_FALSE(Path(dir.file("file/sub/deeper")).mkdirs());
+    EXPECT_FALSE(exists(dir.file("file/sub")));
 }
 
 TEST(Path, MakeDirsCreatesTheParentsOnly) {
-    LangTempDir dir;
-    makeDirs((dir / "a/b/c.log").c_str());
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a"));
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "a/b"));
-    EXPECT_FALSE(exists(dir / "a/b/c.log"));
+    TempDir dir;
+    makeDirs((dir.file("a/b/c.log")).c_str());
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a")));
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("a/b")));
+    EXPECT_FALSE(exists(dir.file("a/b/c.log")));
 
-    makeDirs(String(dir / "x/y/"));
-    EXPECT_TRUE(isDirectoryWithMode0700(dir / "x/y"));
+    makeDirs(String(dir.file("x/y/")));
+    EXPECT_TRUE(isDirectoryWithMode0700(dir.file("x/y")));
     // Existing directories and failures are ignored.
-    makeDirs((dir / "a/b/c.log").c_str());
-    touch(dir / "f");
-    makeDirs((dir / "f/g/h").c_str());
-    EXPECT_FALSE(exists(dir / "f/g"));
+    makeDirs((dir.file("a/b/c.log")).c_str());
+    touch(dir.file("f"));
+    makeDirs((dir.file("f/g/h")).c_str());
+    EXPECT_FALSE(exists(dir.file("f/g")));
 
     // Only the first 1023 characters count.
     std::string longPath = dir.path();
@@ -166,25 +166,25 @@ TEST(Path, MakeDirsCreatesTheParentsOnly) {
 }
 
 TEST(Path, RemoveRecursively) {
-    LangTempDir dir;
-    LangTempDir outside;
-    touch(outside / "keep");
-    ASSERT_TRUE(Path(dir / "tree/a/b").mkdirs());
-    touch(dir / "tree/file");
-    touch(dir / "tree/a/b/deep");
-    touch(dir / "tree/.hidden");
-    ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "tree/a/link").c_str()), 0);
-    ASSERT_EQ(::symlink("/nonexistent", (dir / "tree/dangling").c_str()), 0);
+    TempDir dir;
+    TempDir outside;
+    touch(outside.file("keep"));
+    ASSERT_TRUE(Path(dir.file("tree/a/b")).mkdirs());
+    touch(dir.file("tree/file"));
+    touch(dir.file("tree/a/b/deep"));
+    touch(dir.file("tree/.hidden"));
+    ASSERT_EQ(::symlink(outside.path().c_str(), (dir.file("tree/a/link")).c_str()), 0);
+    ASSERT_EQ(::symlink("/nonexistent", (dir.file("tree/dangling")).c_str()), 0);
 
-    EXPECT_EQ(Path(dir / "tree").removeRecursively(), 0);
-    EXPECT_FALSE(exists(dir / "tree"));
-    EXPECT_TRUE(exists(outside / "keep"));
+    EXPECT_EQ(Path(dir.file("tree")).removeRecursively(), 0);
+    EXPECT_FALSE(exists(dir.file("tree")));
+    EXPECT_TRUE(exists(outside.file("keep")));
 
-    touch(dir / "single");
-    EXPECT_EQ(Path(dir / "single").removeRecursively(), 0);
-    EXPECT_FALSE(exists(dir / "single"));
+    touch(dir.file("single"));
+    EXPECT_EQ(Path(dir.file("single")).removeRecursively(), 0);
+    EXPECT_FALSE(exists(dir.file("single")));
 
     errno = 0;
-    EXPECT_EQ(Path(dir / "missing").removeRecursively(), -1);
+    EXPECT_EQ(Path(dir.file("missing")).removeRecursively(), -1);
     EXPECT_EQ(errno, ENOENT);
 }

@@ -1,6 +1,7 @@
 #include "LangTestSupport.h"
 
 #include "lang/Exception.h"
+#include "lang/Path.h"
 #include "lang/String.h"
 
 #include <climits>

@@ -100,7 +100,7 @@ protected:
         return m;
     }
 
-    std::string file(const char* name) const { return dir / name; }
+    std::string file(const char* name) const { return dir.file(name); }
 
     TimeZone utc{"UTC"};
     ActivitySettings activitySettings;
@@ -166,10 +166,10 @@ TEST(SafeNameTest, NamesStayOneFolderEntry)
 TEST_F(ActivityLogTest, ConnectsLine)
 {
     activity.logConnection(connection());
-    EXPECT_EQ(readWhole(file("connects")), "20240131 14:55:02 alice                00:02:03       1024\n");
+    EXPECT_EQ(readFile(file("connects")), "20240131 14:55:02 alice                00:02:03       1024\n");
     // Appended, and a long name is not cut.
     activity.logConnection(connection("a-user-name-longer-than-twenty"));
-    EXPECT_EQ(readWhole(file("connects")),
+    EXPECT_EQ(readFile(file("connects")),
               "20240131 14:55:02 alice                00:02:03       1024\n"
               "20240131 14:55:02 a-user-name-longer-than-twenty 00:02:03       1024\n");
 }
@@ -178,9 +178,9 @@ TEST_F(ActivityLogTest, SessionsAndCDinfosLinesOfAFailedBurn)
 {
     activity.logBurn(connection(), medium(), "S", "no medium");
     // Upload 00:01:00, burn 00:00:23, 300 blocks of 2048 bytes.
-    EXPECT_EQ(readWhole(file("sessions")),
+    EXPECT_EQ(readFile(file("sessions")),
               "20240131 14:55:02 alice                00:01:00 00:00:23     614400 S no_medium\n");
-    EXPECT_EQ(readWhole(file("CDinfos")), "17     -1   -1        unknown  R 359847 359847 359547  8 no_medium\n");
+    EXPECT_EQ(readFile(file("CDinfos")), "17     -1   -1        unknown  R 359847 359847 359547  8 no_medium\n");
     ASSERT_EQ(statistics.rows.size(), 1u);
     const Row& row = statistics.rows[0];
     EXPECT_EQ(row.date, "20240131");
@@ -197,11 +197,11 @@ TEST_F(ActivityLogTest, ResultsThatWouldBreakTheLineFormat)
     rw.manufacturerIndex = -1;
     // The user name comes from the client too.
     activity.logBurn(connection("al ice\nx"), rw, "C", "write failed\nat block 7");
-    EXPECT_EQ(readWhole(file("sessions")),
+    EXPECT_EQ(readFile(file("sessions")),
               "20240131 14:55:02 al_ice_x             00:01:00 00:00:23     614400 C write_failed_at_block_7\n");
     activity.logConnection(connection("al ice\r\nx"));
-    EXPECT_EQ(readWhole(file("connects")), "20240131 14:55:02 al_ice__x            00:02:03       1024\n");
-    EXPECT_EQ(readWhole(file("CDinfos")),
+    EXPECT_EQ(readFile(file("connects")), "20240131 14:55:02 al_ice__x            00:02:03       1024\n");
+    EXPECT_EQ(readFile(file("CDinfos")),
               "-1     -1   -1        unknown RW 359847 359847 359547  8 write_failed_at_block_7\n");
 }
 
@@ -230,7 +230,7 @@ TEST(ActivityLogSizeTest, BurnedBytes)
 
 TEST_F(ActivityLogTest, ErrorMailOnlyForFailures)
 {
-    const std::string box = dir / "mailbox";
+    const std::string box = dir.file("mailbox");
     ::setenv("ZORVEL_TESTCHILD_MAILBOX", box.c_str(), 1);
     activitySettings.mailProgram = testChild();
     activitySettings.eMailOnError = "admin@example.org";
@@ -239,12 +239,12 @@ TEST_F(ActivityLogTest, ErrorMailOnlyForFailures)
     EXPECT_FALSE(fileExists(box));
 
     activity.logBurn(connection(), medium(), "I", "no medium");
-    EXPECT_EQ(readWhole(box), "<-s>\n<CD-Writer-Error>\n<admin@example.org>\n20240131 14:55:02 alice I no medium\n");
+    EXPECT_EQ(readFile(box), "<-s>\n<CD-Writer-Error>\n<admin@example.org>\n20240131 14:55:02 alice I no medium\n");
 
     activitySettings.eMailOnError = "";
     activity.logBurn(connection(), medium(), "I", "no medium");
     ::unsetenv("ZORVEL_TESTCHILD_MAILBOX");
-    EXPECT_EQ(readWhole(box), "<-s>\n<CD-Writer-Error>\n<admin@example.org>\n20240131 14:55:02 alice I no medium\n");
+    EXPECT_EQ(readFile(box), "<-s>\n<CD-Writer-Error>\n<admin@example.org>\n20240131 14:55:02 alice I no medium\n");
     EXPECT_EQ(statistics.rows.size(), 3u);
 }
 
@@ -258,16 +258,16 @@ TEST_F(ActivityLogTest, AMissingMailProgramChangesNothing)
 
 TEST_F(ActivityLogTest, MissingLogFolderSkipsEverythingSilently)
 {
-    const std::string box = dir / "mailbox";
+    const std::string box = dir.file("mailbox");
     ::setenv("ZORVEL_TESTCHILD_MAILBOX", box.c_str(), 1);
     activitySettings.mailProgram = testChild();
     activitySettings.eMailOnError = "admin@example.org";
-    activitySettings.logDir = dir / "missing";
+    activitySettings.logDir = dir.file("missing");
 
     activity.logConnection(connection());
     activity.logBurn(connection(), medium(), "S", "no medium");
     ::unsetenv("ZORVEL_TESTCHILD_MAILBOX");
-    EXPECT_FALSE(fileExists(dir / "missing"));
+    EXPECT_FALSE(fileExists(dir.file("missing")));
     EXPECT_FALSE(fileExists(box));
     EXPECT_TRUE(statistics.rows.empty());
 }
@@ -275,8 +275,8 @@ TEST_F(ActivityLogTest, MissingLogFolderSkipsEverythingSilently)
 TEST_F(ActivityLogTest, SubProcessLogPathsStayInTheUsersFolder)
 {
     int count = 0;
-    EXPECT_EQ(activity.subProcessLogPath("alice", connectTime, count).str(), dir / "alice/20240131145502.001");
-    EXPECT_EQ(activity.subProcessLogPath("alice", connectTime, count).str(), dir / "alice/20240131145502.002");
+    EXPECT_EQ(activity.subProcessLogPath("alice", connectTime, count).str(), dir.file("alice/20240131145502.001"));
+    EXPECT_EQ(activity.subProcessLogPath("alice", connectTime, count).str(), dir.file("alice/20240131145502.002"));
     EXPECT_EQ(count, 2);
     struct Case {
         const char* user;
@@ -285,7 +285,7 @@ TEST_F(ActivityLogTest, SubProcessLogPathsStayInTheUsersFolder)
     for (const Case& c : cases) {
         int n = 41;
         EXPECT_EQ(activity.subProcessLogPath(c.user, connectTime, n).str(),
-                  dir / (std::string(c.folder) + "/20240131145502.042"));
+                  dir.file(std::string(c.folder) + "/20240131145502.042"));
     }
 }
 

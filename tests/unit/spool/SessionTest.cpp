@@ -72,7 +72,7 @@ TEST_F(SessionTest, CountersSurviveClosingAndTracksContinueAfterReopening)
         // Starting a track creates nothing yet.
         EXPECT_FALSE(fs::exists(dir / "track001"));
     }
-    EXPECT_EQ(readText(dir / "Zorvel.info"), "sizeInKBytes=0\nfiles=0\ntracks=3\n");
+    EXPECT_EQ(readFile(dir / "Zorvel.info"), "sizeInKBytes=0\nfiles=0\ntracks=3\n");
     {
         auto session = open(2, "u", "s");
         EXPECT_EQ(session->tracks(), 3);
@@ -88,7 +88,7 @@ TEST_F(SessionTest, CountersSurviveClosingAndTracksContinueAfterReopening)
         session->newTrack("iso", false);
         EXPECT_EQ(session->currentTrackPath().value().str(), (dir / "track1001.iso").string());
     }
-    EXPECT_EQ(readText(dir / "Zorvel.info"), "sizeInKBytes=77\nfiles=11\ntracks=1001\n");
+    EXPECT_EQ(readFile(dir / "Zorvel.info"), "sizeInKBytes=77\nfiles=11\ntracks=1001\n");
 }
 
 TEST_F(SessionTest, AnUnwritableInfoFileKeepsItsContent)
@@ -102,7 +102,7 @@ TEST_F(SessionTest, AnUnwritableInfoFileKeepsItsContent)
         fs::create_directories(dir / "Zorvel.info.new" / "x");
         writeText(dir / "Zorvel.info", "tracks=9\n");
     }
-    EXPECT_EQ(readText(dir / "Zorvel.info"), "tracks=9\n");
+    EXPECT_EQ(readFile(dir / "Zorvel.info"), "tracks=9\n");
 }
 
 TEST_F(SessionTest, AudioTracksGetAConverterFromTheInstalledFactory)
@@ -127,7 +127,7 @@ TEST_F(SessionTest, AudioTracksGetAConverterFromTheInstalledFactory)
     makeStore();
     auto session = open(1, "u", "s");
 
-    EXPECT_EQ(message([&] { session->newTrack("mp3", false); }), "internal error: no audio converter");
+    EXPECT_EQ(messageOf([&] { session->newTrack("mp3", false); }), "internal error: no audio converter");
     EXPECT_EQ(session->tracks(), 0);
 
     Session::setConverterFactory([&](const String& type) -> std::unique_ptr<TrackConverter> {
@@ -135,7 +135,7 @@ TEST_F(SessionTest, AudioTracksGetAConverterFromTheInstalledFactory)
             throw Exception("ogg123Path does not exist");
         return std::make_unique<Converter>(log, type.str());
     });
-    EXPECT_EQ(message([&] { session->newTrack("ogg", false); }), "ogg123Path does not exist");
+    EXPECT_EQ(messageOf([&] { session->newTrack("ogg", false); }), "ogg123Path does not exist");
     EXPECT_EQ(session->tracks(), 0);
 
     EXPECT_EQ(session->newTrack("mp3", false), 1);

@@ -7,46 +7,25 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "burn/DeviceStatus.h"
 #include "burn/WaitQueue.h"
 #include "lang/Exception.h"
 #include "spool/Store.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
+#include "support/WaitFor.h"
 
 namespace spooltest {
 
 namespace fs = std::filesystem;
-
-// Polls a condition until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::milliseconds(5000))
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-inline std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline void writeText(const fs::path& path, const std::string& text)
 {
@@ -63,16 +42,6 @@ inline void makeSessionDir(const fs::path& dir, const std::string& info, time_t 
         struct utimbuf times {mtime, mtime};
         ::utime(dir.c_str(), &times);
     }
-}
-
-inline std::string message(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "";
 }
 
 // A protocol connection as the queue sees it: it records its hints and cancels its
@@ -125,9 +94,7 @@ class SpoolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/spooltest.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = tmp.path();
         spool = root / "spool";
         fs::create_directories(spool);
         settings.spoolDir = spool.string();
@@ -143,8 +110,6 @@ protected:
     void TearDown() override
     {
         DeviceTable::writers().resetAll();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     Store& makeStore()
@@ -164,6 +129,7 @@ protected:
         return store->createSession(client.waitClient(), user, id, replace);
     }
 
+    TempDir tmp{"spooltest"};
     fs::path root;
     fs::path spool;
     std::mutex settingsLock;

@@ -49,7 +49,7 @@ TEST_F(StoreTest, NewSessionIsAPrivateDirectoryWithAnEmptyInfoFileUntilClosed)
         EXPECT_EQ(store->sessionsTotal(), 1);
         EXPECT_EQ(store->sessionQueue().entries(), std::vector<int>{1});
     }
-    EXPECT_EQ(readText(spool / "a_b_c-x_1" / "Zorvel.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+    EXPECT_EQ(readFile(spool / "a_b_c-x_1" / "Zorvel.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
     EXPECT_EQ(store->activeCount(), 0);
     EXPECT_EQ(store->sessionsTotal(), 1);
     EXPECT_TRUE(store->sessionQueue().entries().empty());
@@ -90,7 +90,7 @@ TEST_F(StoreTest, OpeningReplacingAndRefusing)
             other = open(7, "ann", "s1");
 
         std::unique_ptr<Session> session;
-        std::string error = message([&] { session = open(1, "ann", "s1", c.replace); });
+        std::string error = messageOf([&] { session = open(1, "ann", "s1", c.replace); });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(store->sessionsTotal(), c.sessionsTotal);
         if (session) {
@@ -133,22 +133,22 @@ TEST_F(StoreTest, ConnectionsBeyondTheSlotsWaitInArrivalOrderWithRankHints)
         std::lock_guard<std::mutex> g(orderLock);
         order.push_back(2);
     });
-    ASSERT_TRUE(eventually([&] { return second.hints().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return second.hints().size() == 1; }));
     std::thread t3([&] {
         s3 = store->createSession(third.waitClient(), "u", "three", false);
         std::lock_guard<std::mutex> g(orderLock);
         order.push_back(3);
     });
-    ASSERT_TRUE(eventually([&] { return third.hints().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return third.hints().size() == 1; }));
     EXPECT_EQ(second.hints(), std::vector<std::string>{"rank 1"});
     EXPECT_EQ(third.hints(), std::vector<std::string>{"rank 2"});
 
     // The queue is full: a fourth connection is refused at once.
-    EXPECT_EQ(message([&] { open(4, "u", "four"); }), "too many users at the same time");
+    EXPECT_EQ(messageOf([&] { open(4, "u", "four"); }), "too many users at the same time");
 
     first.reset();
     t2.join();
-    ASSERT_TRUE(eventually([&] { return third.hints().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return third.hints().size() == 2; }));
     EXPECT_EQ(third.hints(), (std::vector<std::string>{"rank 2", "rank 1"}));
     EXPECT_EQ(store->activeCount(), 1);
     s2.reset();
@@ -164,8 +164,8 @@ TEST_F(StoreTest, ClientInputCancelsTheWaitForASlot)
     auto first = open(1, "u", "one");
     FakeClient waiting(2);
     std::string error;
-    std::thread t([&] { error = message([&] { store->createSession(waiting.waitClient(), "u", "two", false); }); });
-    ASSERT_TRUE(eventually([&] { return !waiting.hints().empty(); }));
+    std::thread t([&] { error = messageOf([&] { store->createSession(waiting.waitClient(), "u", "two", false); }); });
+    ASSERT_TRUE(waitFor([&] { return !waiting.hints().empty(); }));
     waiting.sendInput();
     t.join();
     EXPECT_EQ(error, "Waiting for session cancelled.");
@@ -194,7 +194,7 @@ TEST_F(StoreTest, RemovingSessions)
     EXPECT_EQ(store->sessionsTotal(), 0);
 
     auto session = open(1, "u", "open");
-    EXPECT_EQ(message([&] { store->removeSession("u-open"); }), "Cannot remove an active session.");
+    EXPECT_EQ(messageOf([&] { store->removeSession("u-open"); }), "Cannot remove an active session.");
     EXPECT_TRUE(fs::exists(spool / "u-open"));
 
     // Whatever has the name goes, symbolic links without what they point to.
@@ -278,7 +278,7 @@ TEST_F(StoreTest, WriteErrorsHaveTheirTexts)
         {"full non-blocking pipe", pipeFds[1], "unknown error"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(message([&] { store->write(lots.data(), lots.size(), c.fd); }), c.error) << c.what;
+        EXPECT_EQ(messageOf([&] { store->write(lots.data(), lots.size(), c.fd); }), c.error) << c.what;
     ::close(readOnly);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -291,7 +291,7 @@ TEST_F(StoreTest, WriteErrorsHaveTheirTexts)
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     int fd = ::open((spool / "limited").c_str(), O_WRONLY | O_CREAT, 0600);
-    std::string error = message([&] { store->write(lots.data(), 8192, fd); });
+    std::string error = messageOf([&] { store->write(lots.data(), 8192, fd); });
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, oldHandler);
     ::close(fd);
@@ -308,7 +308,7 @@ TEST_F(StoreTest, AFullDiskDeletesInactiveSessionsThenGivesUp)
     // something, or the write would loop for ever with the store locked.
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    EXPECT_EQ(message([&] { store->write("x", 1, full); }), "out of disk space");
+    EXPECT_EQ(messageOf([&] { store->write("x", 1, full); }), "out of disk space");
     ::close(full);
     EXPECT_FALSE(fs::exists(spool / "u-a"));
     EXPECT_FALSE(fs::exists(spool / "u-b"));
@@ -350,7 +350,7 @@ TEST_F(StoreTest, OverTheLimitTheLeastRecentlyUsedInactiveSessionsGoFirst)
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.kilobytes);
-        EXPECT_EQ(message([&] { store->write(data.data(), s.kilobytes * 1024, fd); }), s.error);
+        EXPECT_EQ(messageOf([&] { store->write(data.data(), s.kilobytes * 1024, fd); }), s.error);
         EXPECT_EQ(left(), s.remaining);
         EXPECT_EQ(store->sizeInKBytes(), s.sizeAfter);
     }
@@ -372,15 +372,15 @@ TEST_F(StoreTest, WritesWaitWhileABurningWritersFifoIsNotFull)
         store->write("abc", 3, fd);
         done = true;
     });
-    EXPECT_FALSE(eventually([&] { return done.load(); }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(waitFor([&] { return done.load(); }, std::chrono::milliseconds(200)));
     writer.fifo = 100;
-    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
     t.join();
     writer.state = DeviceStatus::fixating;
     writer.fifo = 10;
     store->write("d", 1, fd);
     ::close(fd);
-    EXPECT_EQ(readText(spool / "u-s" / "f"), "abcd");
+    EXPECT_EQ(readFile(spool / "u-s" / "f"), "abcd");
 }
 
 TEST_F(StoreTest, ConstructionFiguresAndFailures)
@@ -420,7 +420,7 @@ TEST_F(StoreTest, ConstructionFiguresAndFailures)
     for (const Failure& f : failures) {
         settings.spoolDir = f.spoolDir;
         settings.imageFiles = f.images;
-        EXPECT_EQ(message([&] { makeStore(); }), f.error) << f.spoolDir;
+        EXPECT_EQ(messageOf([&] { makeStore(); }), f.error) << f.spoolDir;
     }
 }
 
@@ -445,7 +445,7 @@ TEST_F(StoreTest, SessionInfoAndListing)
         EXPECT_EQ(c.sizeInKBytes, i.kilobytes) << i.id;
     }
     // A directory without its info file is not a session to report on.
-    EXPECT_EQ(message([&] { store->getSessionInfo("ann", "noinfo"); }), "internal error: Cannot read sessionInfo.");
+    EXPECT_EQ(messageOf([&] { store->getSessionInfo("ann", "noinfo"); }), "internal error: Cannot read sessionInfo.");
 
     auto ids = [](std::vector<String> list) {
         std::vector<std::string> out;

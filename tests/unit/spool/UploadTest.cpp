@@ -9,6 +9,7 @@
 #include "burn/Process.h"
 #include "io/Sys.h"
 #include "spool/UploadInput.h"
+#include "support/Noise.h"
 
 using namespace spooltest;
 
@@ -16,16 +17,6 @@ namespace {
 
 // What follows a data block on the connection: it must still be there afterwards.
 const std::string nextLine = "noop\n";
-
-std::string pattern(size_t size, unsigned seed = 7)
-{
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
 
 // A connection's input as a file: the data blocks, then the next command line.
 class Stream {
@@ -145,14 +136,14 @@ TEST_F(UploadTest, FilesCountOneKilobytePerStartedKilobyteOfEachPiece)
     for (const Case& c : cases) {
         std::string content;
         if (c.whole) {
-            content = pattern(c.pieces[0]);
+            content = noise(c.pieces[0], 7);
             Stream in = stream(content);
             s.putFile(in.input(), c.name, static_cast<long long>(content.size()), 0644, 0);
             EXPECT_EQ(in.rest(), nextLine) << c.name;
         } else {
             s.putFileStart(c.name);
             for (size_t size : c.pieces) {
-                std::string piece = pattern(size, static_cast<unsigned>(content.size()));
+                std::string piece = noise(size, static_cast<unsigned>(content.size()));
                 content += piece;
                 Stream in = stream(piece);
                 s.putFileContinue(in.input(), static_cast<long long>(size));
@@ -164,7 +155,7 @@ TEST_F(UploadTest, FilesCountOneKilobytePerStartedKilobyteOfEachPiece)
         ++files;
         EXPECT_EQ(s.sizeInKBytes(), kilobytes) << c.name;
         EXPECT_EQ(s.files(), files) << c.name;
-        EXPECT_EQ(readText(track(1) / c.name), content) << c.name;
+        EXPECT_EQ(readFile(track(1) / c.name), content) << c.name;
     }
     EXPECT_EQ(store->sizeInKBytes(), kilobytes);
     EXPECT_EQ(s.tracks(), 1);
@@ -206,17 +197,17 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
         makeStore();
         {
             Session& s = start();
-            std::string keep = pattern(700);
+            std::string keep = noise(700, 7);
             Stream first = stream(keep);
             s.putFile(first.input(), "keep.txt", 700, 0644, 0);
             long long before = s.sizeInKBytes();
-            std::string data = pattern(static_cast<size_t>(c.announced)).substr(0, c.supplied);
+            std::string data = noise(static_cast<size_t>(c.announced), 7).substr(0, c.supplied);
             bool ends = c.supplied < static_cast<size_t>(c.announced);
             Stream in = stream(data, ends ? "" : nextLine);
-            EXPECT_EQ(message([&] { c.action(s, in.input()); }), c.message) << c.what;
+            EXPECT_EQ(messageOf([&] { c.action(s, in.input()); }), c.message) << c.what;
             EXPECT_EQ(in.rest(), ends ? "" : nextLine) << c.what;
             EXPECT_EQ(s.sizeInKBytes(), before + c.kilobytesAdded) << c.what;
-            EXPECT_EQ(readText(track(1) / "keep.txt"), keep) << c.what;
+            EXPECT_EQ(readFile(track(1) / "keep.txt"), keep) << c.what;
         }
         EXPECT_TRUE(fs::is_empty(serverFiles / "docs")) << c.what;
         session.reset();
@@ -229,10 +220,10 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
 TEST_F(UploadTest, AnInputThatEndsKeepsTheWholePiecesBeforeIt)
 {
     Session& s = start();
-    std::string data = pattern(17000);
+    std::string data = noise(17000, 7);
     Stream in = stream(data, "");
-    EXPECT_EQ(message([&] { s.putFile(in.input(), "cut", 20000, 0644, 0); }), "unexpected end of inStream");
-    EXPECT_EQ(readText(track(1) / "cut"), data.substr(0, 16384));
+    EXPECT_EQ(messageOf([&] { s.putFile(in.input(), "cut", 20000, 0644, 0); }), "unexpected end of inStream");
+    EXPECT_EQ(readFile(track(1) / "cut"), data.substr(0, 16384));
     EXPECT_EQ(s.sizeInKBytes(), 16);
     EXPECT_FALSE(s.hasUploadFile());
 }
@@ -247,7 +238,7 @@ TEST_F(UploadTest, NamesAreComponentsOfTheDataTrack)
     for (const Case& c : cases) {
         Stream in = stream("x");
         s.putFile(in.input(), c.name, 1, 0644, 0);
-        EXPECT_EQ(readText(track(1) / c.stored), "x") << c.name;
+        EXPECT_EQ(readFile(track(1) / c.stored), "x") << c.name;
     }
 }
 
@@ -337,15 +328,15 @@ TEST_F(UploadTest, LinksAreNeverFollowedInsideTheSession)
         {"link over the link", [&] { s.linkFile("/etc", "docs"); }},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(message(c.action), "file name contains link") << c.what;
-    EXPECT_EQ(readText(serverFiles / "docs" / "old.txt"), "server file");
+        EXPECT_EQ(messageOf(c.action), "file name contains link") << c.what;
+    EXPECT_EQ(readFile(serverFiles / "docs" / "old.txt"), "server file");
     EXPECT_EQ(fs::directory_iterator(serverFiles / "docs")->path().filename(), "old.txt");
 
     // A reopened session starts a data track of its own, and checks it the same way.
     session.reset();
     Session& again = start();
     again.linkFile(String((serverFiles / "docs").string()), "docs");
-    EXPECT_EQ(message([&] { again.putFileStart("docs/new.txt"); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { again.putFileStart("docs/new.txt"); }), "file name contains link");
     EXPECT_TRUE(fs::is_symlink(track(2) / "docs"));
 }
 
@@ -355,7 +346,7 @@ TEST_F(UploadTest, AReopenedSessionUploadsIntoANewDataTrack)
     Session& s = start();
     Stream in = stream("abc");
     s.putFile(in.input(), "f", 3, 0644, 0);
-    EXPECT_EQ(readText(track(4) / "f"), "abc");
+    EXPECT_EQ(readFile(track(4) / "f"), "abc");
     // Uploads go on into the same data track until another kind of track starts.
     s.mkdir("d", 0, 0);
     EXPECT_TRUE(fs::is_directory(track(4) / "d"));
@@ -369,13 +360,13 @@ TEST_F(UploadTest, ImageTracksAreStoredInPieces)
 {
     Session& s = start();
     s.newTrack("iso", false);
-    std::string image = pattern(40000);
+    std::string image = noise(40000, 7);
     for (size_t at = 0; at < image.size(); at += 20000) {
         Stream in = stream(image.substr(at, 20000));
         s.storeTrack(in.input(), 20000);
         EXPECT_EQ(in.rest(), nextLine);
     }
-    EXPECT_EQ(readText(dir() / "track001.iso"), image);
+    EXPECT_EQ(readFile(dir() / "track001.iso"), image);
     EXPECT_EQ(s.sizeInKBytes(), 2 * (16 + 4));
 }
 
@@ -383,7 +374,7 @@ TEST_F(UploadTest, ConvertedAudioGetsAHeaderThatDescribesIt)
 {
     useDecoder({"cat"});
     Session& s = start();
-    std::string audio = pattern(30000);
+    std::string audio = noise(30000, 7);
     s.newTrack("mp3", false);
     for (size_t at = 0; at < audio.size(); at += 10000) {
         Stream in = stream(audio.substr(at, 10000));
@@ -391,7 +382,7 @@ TEST_F(UploadTest, ConvertedAudioGetsAHeaderThatDescribesIt)
         EXPECT_EQ(in.rest(), nextLine);
     }
     s.newTrack("dir", false);  // finishes the audio track
-    std::string track = readText(dir() / "track001.wav");
+    std::string track = readFile(dir() / "track001.wav");
     ASSERT_EQ(track.size(), 44 + audio.size());
     EXPECT_EQ(track.substr(0, 4), "RIFF");
     EXPECT_EQ(le32At(track, 4), 36 + audio.size());
@@ -408,26 +399,26 @@ TEST_F(UploadTest, AnAudioTrackCutShortKeepsAnUnbrokenBeginning)
     makeSessionDir(dir(), "sizeInKBytes=1000\nfiles=0\ntracks=0\n");
     useDecoder({"cat"});
     Session& s = start();
-    std::string audio = pattern(301000);
+    std::string audio = noise(301000, 7);
     s.newTrack("wav", false);
     // More than the pipes hold, so that the decoder's output is stored while the
     // input still goes in.
     const size_t firstPart = 300000;
     Stream first = stream(audio.substr(0, firstPart));
-    EXPECT_EQ(message([&] { s.storeTrack(first.input(), firstPart); }), "session to big");
+    EXPECT_EQ(messageOf([&] { s.storeTrack(first.input(), firstPart); }), "session to big");
     EXPECT_EQ(first.rest(), nextLine);
     // A small rest would fit; it is not appended after the gap.
     Stream second = stream(audio.substr(firstPart));
-    EXPECT_EQ(message([&] { s.storeTrack(second.input(), 1000); }), "session to big");
+    EXPECT_EQ(messageOf([&] { s.storeTrack(second.input(), 1000); }), "session to big");
     EXPECT_EQ(second.rest(), nextLine);
     session.reset();
 
     // Six pieces of 4096 bytes made the 24 kilobytes that were left.
-    std::string track = readText(dir() / "track001.wav");
+    std::string track = readFile(dir() / "track001.wav");
     ASSERT_EQ(track.size(), 6u * 4096);
     EXPECT_EQ(le32At(track, 40), 6u * 4096 - 44);
     EXPECT_EQ(track.substr(44), audio.substr(0, 6 * 4096 - 44));
-    EXPECT_EQ(readText(dir() / "Zorvel.info"), "sizeInKBytes=1024\nfiles=0\ntracks=1\n");
+    EXPECT_EQ(readFile(dir() / "Zorvel.info"), "sizeInKBytes=1024\nfiles=0\ntracks=1\n");
 }
 
 TEST_F(UploadTest, AudioThatCannotBeDecodedLeavesNoTrackBehind)
@@ -447,16 +438,16 @@ TEST_F(UploadTest, AudioThatCannotBeDecodedLeavesNoTrackBehind)
         s.putFile(keep.input(), "kept", 4, 0644, 0);
         s.newTrack("ogg", false);
         // More than a pipe holds, so that the decoder cannot have taken it all.
-        std::string garbage = pattern(1 << 20);
+        std::string garbage = noise(1 << 20, 7);
         Stream in = stream(garbage);
-        EXPECT_EQ(message([&] { s.storeTrack(in.input(), static_cast<long long>(garbage.size())); }), c.message)
+        EXPECT_EQ(messageOf([&] { s.storeTrack(in.input(), static_cast<long long>(garbage.size())); }), c.message)
             << c.what;
         EXPECT_EQ(in.rest(), nextLine) << c.what;
         // The next track takes the number of the one that had nothing in it.
         s.newTrack("iso", false);
         EXPECT_EQ(s.tracks(), 2) << c.what;
         EXPECT_FALSE(fs::exists(dir() / "track002.wav")) << c.what;
-        EXPECT_EQ(readText(track(1) / "kept"), "kept") << c.what;
+        EXPECT_EQ(readFile(track(1) / "kept"), "kept") << c.what;
         session.reset();
         fs::remove_all(dir());
     }
@@ -478,26 +469,26 @@ TEST_F(UploadTest, LinkedTracksAreLinkedOrConverted)
     };
     writeText(serverFiles / "cd.wav", wav(44100, 2));
     writeText(serverFiles / "low.wav", wav(22050, 1));
-    writeText(serverFiles / "disc.iso", pattern(5000));
+    writeText(serverFiles / "disc.iso", noise(5000, 7));
     useDecoder({"cat"});
     Session& s = start();
 
     s.linkTrack(String((serverFiles / "cd.wav").string()), "wav");
     s.linkTrack(String((serverFiles / "low.wav").string()), "wav");
     s.linkTrack(String((serverFiles / "disc.iso").string()), "image");
-    EXPECT_EQ(message([&] { s.linkTrack(String((serverFiles / "gone.mp3").string()), "mp3"); }),
+    EXPECT_EQ(messageOf([&] { s.linkTrack(String((serverFiles / "gone.mp3").string()), "mp3"); }),
               "Cannot open track " + (serverFiles / "gone.mp3").string() + " on the server");
     EXPECT_EQ(s.tracks(), 3);
 
     // Appending to a linked track would write into the server's file.
     Stream in = stream("xyz");
-    EXPECT_EQ(message([&] { s.storeTrack(in.input(), 3); }), "cannot store track");
+    EXPECT_EQ(messageOf([&] { s.storeTrack(in.input(), 3); }), "cannot store track");
     EXPECT_EQ(in.rest(), nextLine);
     session.reset();
 
     EXPECT_EQ(fs::read_symlink(dir() / "track001.wav"), serverFiles / "cd.wav");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir() / "track002.wav")));
-    EXPECT_EQ(readText(dir() / "track002.wav").substr(44), wav(22050, 1));
+    EXPECT_EQ(readFile(dir() / "track002.wav").substr(44), wav(22050, 1));
     EXPECT_EQ(fs::read_symlink(dir() / "track003.iso"), serverFiles / "disc.iso");
     EXPECT_EQ(fs::file_size(serverFiles / "disc.iso"), 5000u);
 }
@@ -509,8 +500,8 @@ TEST_F(UploadTest, WritesBeyondTheSpoolLimitEvictTheOldestInactiveSessions)
     makeSessionDir(spool / "u-older", "sizeInKBytes=300\n", 1000000000);
     Session& s = start();
     auto upload = [&](const char* name, size_t size) {
-        Stream in = stream(pattern(size));
-        std::string result = message([&] { s.putFile(in.input(), name, static_cast<long long>(size), 0644, 0); });
+        Stream in = stream(noise(size, 7));
+        std::string result = messageOf([&] { s.putFile(in.input(), name, static_cast<long long>(size), 0644, 0); });
         return result + (in.rest() == nextLine ? "|in step" : "|out of step");
     };
     EXPECT_EQ(upload("one", 500 * 1024), "|in step");
