@@ -229,8 +229,10 @@ ssize_t Process::readStdout(void* buffer, size_t size)
 
 ssize_t Process::writeStdin(const void* data, size_t size)
 {
-    if (!stdinWrite_)
+    if (!stdinWrite_) {
+        errno = EBADF;
         return -1;
+    }
     if (!stdinNonBlocking_) {
         Sys::setNonBlocking(stdinWrite_.get(), true);
         stdinNonBlocking_ = true;

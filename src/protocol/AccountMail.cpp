@@ -1,5 +1,6 @@
 #include "protocol/AccountMail.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "burn/Process.h"
@@ -32,6 +33,9 @@ bool sendMail(const String& subject, const String& address, const std::string& t
                 written += static_cast<std::size_t>(n);
                 continue;
             }
+            // A program that is gone (or never started) reads no more: its result tells.
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
             if (Clock::now() >= deadline)
                 throw Exception("timeout");
             mail.waitIo(1000);
