@@ -84,8 +84,10 @@ void HTTPResponse::sendHead(PrintWriter& out)
 
 void HTTPResponse::send(PrintWriter& out)
 {
-    sendHead(out);
-    out.print(body_);
+    // Head and body text in one write: the peer gets them in one segment.
+    String message = head();
+    message.append(body_);
+    out.print(message);
     bytesSent_ = body_.length();
     if (!file_)
         return;

@@ -27,7 +27,7 @@ std::atomic<PageBuilders*> installedBuilders{nullptr};
 
 bool contains(const StringBuffer& page, const char* text)
 {
-    return page.str().find(text) != std::string::npos;
+    return Template::find(page.str(), text) != std::string::npos;
 }
 
 struct tm localNow()

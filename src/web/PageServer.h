@@ -14,7 +14,8 @@ class StringBuffer;
 // of the web root (the configuration directory). Files ending in ".html" or ".jnlp"
 // are templates: the language variant is loaded, placeholders and markers are filled
 // with live values, the shared head, header and footer are inserted and "<i18n>" keys
-// translated. Every other file is sent as it is. Nothing is cached.
+// translated. Every other file is sent as it is. Template files and message tables
+// are kept between requests only while a stat shows them unchanged (FileCache).
 class PageServer {
 public:
     // Requests of "/status.html" since start; the first one shows 1.

@@ -1,10 +1,80 @@
 #include "web/Template.h"
 
+#include <cstring>
 #include <string>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "lang/Log.h"
 #include "lang/Path.h"
 #include "lang/StringBuffer.h"
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Compares the first two and the last character of text with 32 positions of page
+// at a time; only where all three match is the rest compared.
+__attribute__((target("avx2"))) std::size_t findWide(std::string_view page, std::string_view text, std::size_t from)
+{
+    const std::size_t m = text.size();
+    const char* data = page.data();
+    const std::size_t lastStart = page.size() - m;
+    const __m256i first = _mm256_set1_epi8(text[0]);
+    const __m256i second = _mm256_set1_epi8(text[1]);
+    const __m256i last = _mm256_set1_epi8(text[m - 1]);
+    std::size_t i = from;
+    for (; i + 31 <= lastStart; i += 32) {
+        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + m - 1));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(heads, first), _mm256_cmpeq_epi8(seconds, second));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(both, _mm256_cmpeq_epi8(tails, last))));
+        while (mask != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(data + at + 1, text.data() + 1, m - 2) == 0)
+                return at;
+            mask &= mask - 1;
+        }
+    }
+    return page.find(text, i);  // the last few positions
+}
+
+bool haveWide()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+}  // namespace
+
+std::size_t Template::find(std::string_view page, std::string_view text, std::size_t from)
+{
+    const std::size_t m = text.size();
+    if (m < 2 || from > page.size() || page.size() - from < m)
+        return page.find(text, from);
+    // memchr finds a rare first character fastest; after a few false starts the
+    // character is frequent and the wide comparison is faster.
+    const char* data = page.data();
+    const char* end = data + page.size() - m + 1;
+    const char* p = data + from;
+    for (int misses = 0; misses < 8; ++misses) {
+        p = static_cast<const char*>(std::memchr(p, text[0], static_cast<std::size_t>(end - p)));
+        if (p == nullptr)
+            return std::string_view::npos;
+        if (std::memcmp(p + 1, text.data() + 1, m - 1) == 0)
+            return static_cast<std::size_t>(p - data);
+        if (++p == end)
+            return std::string_view::npos;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveWide())
+        return findWide(page, text, static_cast<std::size_t>(p - data));
+#endif
+    return page.find(text, static_cast<std::size_t>(p - data));
+}
 
 void Template::replaceAll(StringBuffer& page, const char* text, const String& replacement)
 {
@@ -16,7 +86,7 @@ void Template::replaceAll(StringBuffer& page, const char* text, const String& re
     if (find.empty())
         return;
 
-    std::size_t found = chars.find(find);
+    std::size_t found = Template::find(chars, find);
     if (found == std::string::npos)
         return;
     // One pass into a new text: the same result as deleting and inserting in place
@@ -33,7 +103,7 @@ void Template::replaceAll(StringBuffer& page, const char* text, const String& re
         length += growth;
         if (debug)
             Log::get().debug("HTTPServer", "replace2 %lld", length);
-        found = chars.find(find, position);
+        found = Template::find(chars, find, position);
     }
     result.append(chars, position, std::string::npos);
     chars.swap(result);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "lang/String.h"
 
 class StringBuffer;
@@ -19,6 +22,11 @@ public:
     // inserted text is never searched again, so a replacement that holds its own
     // placeholder cannot loop. An empty text replaces nothing.
     static void replaceAll(StringBuffer& page, const char* text, const String& replacement);
+
+    // The first position of text in page at or after from; npos when there is none.
+    // The same result as std::string_view::find, faster on pages full of the text's
+    // first character (every placeholder of markup starts with "<").
+    static std::size_t find(std::string_view page, std::string_view text, std::size_t from = 0);
 
     // The decimal digits of number with "0" added in front up to width; a wider
     // number is not cut.

@@ -16,6 +16,82 @@ bool exists(const String& path)
     return Sys::tryStat(path.c_str(), info);
 }
 
+// The rest of the line from p, blanks after the "=" already skipped, with continued
+// lines joined.
+void readValue(const std::string& table, std::size_t p, std::string& value)
+{
+    const std::size_t size = table.size();
+    value.clear();
+    while (p < size && table[p] != '\n') {
+        if (table[p] == '\\' && p + 1 < size && table[p + 1] == '\n') {
+            p += 2;  // a continued line: its leading blanks belong to the value
+            continue;
+        }
+        value += table[p++];
+    }
+}
+
+// A message table's text with an index of every key Translation::entryValue would
+// find in it, so that a page's tags do not each scan the whole table. Keys that
+// are long or span lines are rare; they are looked up in the text.
+class MessageTable {
+public:
+    explicit MessageTable(std::string&& text) : text_(std::move(text))
+    {
+        const std::size_t size = text_.size();
+        for (std::size_t start = 0; start < size;) {
+            std::size_t end = text_.find('\n', start);
+            if (end == std::string::npos)
+                end = size;
+            // A key is the line's text before blanks and an "=": every "=" makes keys
+            // of the text before it less none, some or all of the blanks in front of it.
+            for (std::size_t equals = text_.find('=', start); equals < end; equals = text_.find('=', equals + 1)) {
+                std::size_t blanks = equals;
+                while (blanks > start && text_[blanks - 1] == ' ')
+                    --blanks;
+                std::size_t valueStart = equals + 1;
+                while (valueStart < size && text_[valueStart] == ' ')
+                    ++valueStart;
+                for (std::size_t keyEnd = blanks; keyEnd <= equals && keyEnd - start <= maxIndexedKey; ++keyEnd)
+                    values_.emplace(std::string_view(text_.data() + start, keyEnd - start), valueStart);
+            }
+            start = end + 1;
+        }
+    }
+    MessageTable(const MessageTable&) = delete;
+    MessageTable& operator=(const MessageTable&) = delete;
+
+    bool lookup(std::string_view key, std::string& value) const
+    {
+        if (key.size() > maxIndexedKey || key.find('\n') != std::string_view::npos)
+            return Translation::entryValue(text_, key, value);
+        auto found = values_.find(key);
+        if (found == values_.end())
+            return false;
+        readValue(text_, found->second, value);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t maxIndexedKey = 256;
+
+    const std::string text_;
+    // Key (a view into text_) -> where its value starts; the first entry of a key wins.
+    std::unordered_map<std::string_view, std::size_t> values_;
+};
+
+FileCache<std::string>& pageFiles()
+{
+    static FileCache<std::string> cache;
+    return cache;
+}
+
+FileCache<MessageTable>& messageTables()
+{
+    static FileCache<MessageTable> cache;
+    return cache;
+}
+
 String entryCode(const AcceptLanguage::Entry& entry)
 {
     std::string code(entry.language, 2);
@@ -53,8 +129,9 @@ String Translation::suffix(const AcceptLanguage::Entry& entry)
 
 String Translation::variant(const String& path, const AcceptLanguage::Entry& entry)
 {
+    // The ending of the file name only: a dot in a folder name is no ending.
     int dot = path.lastIndexOf('.');
-    int at = dot >= 0 ? dot : path.length();
+    int at = dot > path.lastIndexOf('/') ? dot : path.length();
     return path.substring(0, at).append(suffix(entry)).append(path.substring(at));
 }
 
@@ -62,56 +139,80 @@ String Translation::loadLocalized(const AcceptLanguage& languages, const String&
 {
     for (int i = 0; i < languages.count(); ++i) {
         const AcceptLanguage::Entry& entry = languages.entry(i);
-        String candidate = variant(path, entry);
-        if (exists(candidate))
-            return readWhole(candidate);
+        if (auto text = pageFiles().loadIfExists(variant(path, entry)))
+            return String(*text);
         // An English browser means the unmarked file, before any later language.
-        if (entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry() && exists(path))
-            return readWhole(path);
+        if (entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry()) {
+            if (auto text = pageFiles().loadIfExists(path))
+                return String(*text);
+        }
     }
-    return readWhole(path);
+    return String(*pageFiles().load(path));
 }
 
 StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot)
 {
-    std::vector<std::string> tables;
+    std::vector<std::shared_ptr<const MessageTable>> tables;
     for (int i = 0; i < languages.count(); ++i) {
         String table = Template::webPath(webRoot, emptyString.append("messages").append(suffix(languages.entry(i))));
-        if (exists(table))
-            tables.push_back(readWhole(table).str());
+        if (auto loaded = messageTables().loadIfExists(table))
+            tables.push_back(std::move(loaded));
     }
-    String fallback = Template::webPath(webRoot, "messages");
-    if (exists(fallback))
-        tables.push_back(readWhole(fallback).str());
+    if (auto loaded = messageTables().loadIfExists(Template::webPath(webRoot, "messages")))
+        tables.push_back(std::move(loaded));
 
     static constexpr std::string_view open = "<i18n>";
     static constexpr std::string_view close = "</i18n>";
-    std::string& chars = page.str();
-    // Text before the last key start less the tag's length has been searched: a
-    // replacement can join a new tag only across that seam.
+    // The page is rebuilt front to back: out holds the finished text, rest[position..]
+    // what follows it. A replacement is searched again, together with the last
+    // characters before it (a tag can form across that seam): from is where the
+    // search goes on in out.
+    std::string rest;
+    rest.swap(page.str());
+    std::string& out = page.str();
+    out.reserve(rest.size() + rest.size() / 4);
+    std::size_t position = 0;
     std::size_t from = 0;
     std::string value;
+    std::string seam;
     for (int tag = 0; tag < maxTags; ++tag) {
-        std::size_t start = chars.find(open, from);
+        if (from < out.size() && out.find('<', from) != std::string::npos) {
+            // A tag that starts in out goes back in front of the rest (a value holding
+            // tags, or a tag completed by a replacement).
+            seam.assign(out, from, std::string::npos);
+            seam.append(rest, position, open.size() - 1);
+            std::size_t found = seam.find(open);
+            if (found != std::string::npos && from + found < out.size()) {
+                rest = out.substr(from + found) + rest.substr(position);
+                out.resize(from + found);
+                position = 0;
+            }
+        }
+        std::size_t start = Template::find(rest, open, position);
         if (start == std::string::npos)
             break;
-        std::size_t end = chars.find(close, start + open.size());
+        out.append(rest, position, start - position);
+        std::size_t end = Template::find(rest, close, start + open.size());
         if (end == std::string::npos) {
-            chars.erase(start, open.size());
+            position = start + open.size();  // the open tag goes
             break;
         }
         // Tags and key go in one step: the key's text or its value takes their place.
-        const std::string_view key(chars.data() + start + open.size(), end - start - open.size());
+        const std::string_view key(rest.data() + start + open.size(), end - start - open.size());
         bool found = false;
-        for (const std::string& table : tables) {
-            if ((found = entryValue(table, key, value)))
+        for (const auto& table : tables) {
+            if ((found = table->lookup(key, value)))
                 break;
         }
-        if (!found)
-            value.assign(key);
-        chars.replace(start, end + close.size() - start, value);
-        from = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
+        const std::size_t tagStart = out.size();
+        if (found)
+            out.append(value);
+        else
+            out.append(key);
+        position = end + close.size();
+        from = tagStart >= open.size() - 1 ? tagStart - (open.size() - 1) : 0;
     }
+    out.append(rest, position, std::string::npos);
     return page;
 }
 
@@ -132,14 +233,7 @@ bool Translation::entryValue(const std::string& table, std::string_view key, std
                 ++p;
                 while (p < size && table[p] == ' ')
                     ++p;
-                value.clear();
-                while (p < size && table[p] != '\n') {
-                    if (table[p] == '\\' && p + 1 < size && table[p + 1] == '\n') {
-                        p += 2;  // a continued line: its leading blanks belong to the value
-                        continue;
-                    }
-                    value += table[p++];
-                }
+                readValue(table, p, value);
                 return true;
             }
         }

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "io/Sys.h"
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
 
@@ -11,8 +18,9 @@ class StringBuffer;
 
 // The page-language operations on a request's accepted languages: the language
 // variant of a file, the "<i18n>" keys of a page translated from the message
-// tables, and the language of the client applet's translations. Nothing is cached:
-// every call reads its files anew. webRoot is the configuration directory.
+// tables, and the language of the client applet's translations. Page files and
+// message tables are kept between requests (FileCache) and read anew as soon as a
+// stat shows them changed. webRoot is the configuration directory.
 class Translation {
 public:
     Translation() = delete;
@@ -49,4 +57,93 @@ public:
     // "Plovik/i18n/Messages_ll[_CC].properties", remembered with its country in
     // languages; "" when there is none.
     static String chooseLanguage(AcceptLanguage& languages, const String& webRoot);
+};
+
+// Texts of files kept with the identity of the file each was read from (device,
+// inode, size, modification and change time) and handed out again only while a
+// stat shows that identity unchanged: an edited or replaced file is read anew on
+// the next call. A file changed less than settleTime ago is read on every call and
+// not kept, since a second change within the file system's clock tick would leave
+// its times as they were. Value is built once from the file's text
+// (Value(std::string&&)) and shared read-only. Safe for concurrent use.
+template <typename Value>
+class FileCache {
+public:
+    // Files kept at most: paths come from requests, the cache must stay small.
+    static constexpr std::size_t maxFiles = 256;
+
+    explicit FileCache(std::chrono::seconds settleTime = std::chrono::seconds(2)) : settleTime_(settleTime) {}
+
+    // The file's value; nullptr when path does not exist (stat fails). Throws
+    // Exception "Cannot open <path>" when it exists but cannot be read.
+    std::shared_ptr<const Value> loadIfExists(const String& path)
+    {
+        struct stat info {};
+        if (!statPath(path, info))
+            return nullptr;
+        return load(path, info);
+    }
+
+    // The file's value. Throws Exception "Cannot open <path>".
+    std::shared_ptr<const Value> load(const String& path)
+    {
+        struct stat info {};
+        if (!statPath(path, info))
+            return read(path);
+        return load(path, info);
+    }
+
+private:
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        long long modified;  // nanoseconds
+        long long changed;
+        bool operator==(const Identity&) const = default;
+    };
+    struct Entry {
+        Identity identity;
+        std::shared_ptr<const Value> value;
+    };
+
+    static std::shared_ptr<const Value> read(const String& path)
+    {
+        return std::make_shared<const Value>(std::string(Translation::readWhole(path).str()));
+    }
+    static bool statPath(const String& path, struct stat& info) { return Sys::tryStat(path.c_str(), info); }
+    static long long nanoseconds(const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+    static Identity identityOf(const struct stat& info)
+    {
+        return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    }
+
+    std::shared_ptr<const Value> load(const String& path, const struct stat& info)
+    {
+        const Identity identity = identityOf(info);
+        const bool regular = S_ISREG(info.st_mode);
+        if (regular) {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto found = entries_.find(path.str());
+            if (found != entries_.end() && found->second.identity == identity)
+                return found->second.value;
+        }
+        // The identity was taken before the read: a change during it shows on the next stat.
+        std::shared_ptr<const Value> value = read(path);
+        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        const long long settled = now - std::chrono::duration_cast<std::chrono::nanoseconds>(settleTime_).count();
+        if (regular && identity.modified < settled && identity.changed < settled) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (entries_.size() >= maxFiles)
+                entries_.clear();
+            entries_[path.str()] = Entry{identity, value};
+        }
+        return value;
+    }
+
+    const std::chrono::seconds settleTime_;
+    std::mutex lock_;  // guards entries_
+    std::unordered_map<std::string, Entry> entries_;
 };

@@ -115,8 +115,8 @@ TEST(HTTPResponse, StreamsAnAttachedFile)
     std::string content;
     for (int i = 0; i < 10000; ++i)
         content += static_cast<char>(i * 31 % 251);
-    dir.put("first.txt", "replaced");
-    dir.put("big.bin", content);
+    dir.write("first.txt", "replaced");
+    dir.write("big.bin", content);
 
     HTTPResponse response;
     response.setFile(dir.file("first.txt"));
@@ -132,7 +132,7 @@ TEST(HTTPResponse, StreamsAnAttachedFile)
 TEST(HTTPResponse, SendHeadWritesNoBody)
 {
     TempDir dir;
-    dir.put("a.txt", "hello");
+    dir.write("a.txt", "hello");
     HTTPResponse response;
     response.setFile(dir.file("a.txt"));
     std::string bytes = written([&](PrintWriter& out) { response.sendHead(out); });

@@ -68,18 +68,18 @@ protected:
     void SetUp() override
     {
         Config::install(std::make_unique<Config>(String(dir.file("config"))));
-        dir.put("a.txt", "hello");
-        dir.put("status.html", "<html>status</html>");
-        dir.put("config.html", "<html>config</html>");
-        dir.put("accounts", "secret accounts");
-        dir.put("export/x", "exported");
-        dir.put("messages_de", "messages");
-        dir.put("sub/index.html", "<html>sub</html>");
-        dir.put("Plovik/4netscape/swing.html", "old browsers");
-        dir.put("x.HTML", "upper");
+        dir.write("a.txt", "hello");
+        dir.write("status.html", "<html>status</html>");
+        dir.write("config.html", "<html>config</html>");
+        dir.write("accounts", "secret accounts");
+        dir.write("export/x", "exported");
+        dir.write("messages_de", "messages");
+        dir.write("sub/index.html", "<html>sub</html>");
+        dir.write("Plovik/4netscape/swing.html", "old browsers");
+        dir.write("x.HTML", "upper");
         for (int i = 0; i < 9000; ++i)
             big += static_cast<char>(i % 256);
-        dir.put("big.bin", big);
+        dir.write("big.bin", big);
     }
     void TearDown() override { HTTPServer::setProtocolSession(nullptr); }
 
@@ -234,7 +234,7 @@ TEST_F(HTTPServerTest, ABareConfigurationFileNameKeepsTheWebRootInTheWorkingDire
     struct stat info {};
     ASSERT_TRUE(Sys::tryStat("/etc/passwd", info));
     TempDir cwd;
-    cwd.put("hello.txt", "hi");
+    cwd.write("hello.txt", "hi");
     WorkingDirectory inside(cwd.path());
     Config::install(std::make_unique<Config>(String("zorvel.conf")));
     ASSERT_EQ(Config::get().configDir.str(), "");

@@ -109,14 +109,14 @@ protected:
     void SetUp() override
     {
         Config::install(std::make_unique<Config>(String(dir.file("config"))));
-        dir.put("messages", "Result = Outcome\n");
+        dir.write("messages", "Result = Outcome\n");
     }
     void TearDown() override { PageServer::setBuilders(nullptr); }
 
     // A page template under the web root, served by its URI.
     Answer page(const std::string& text, const std::string& headers = "", const std::string& name = "t.html")
     {
-        dir.put(name, text);
+        dir.write(name, text);
         return exchange(get("/" + name, headers));
     }
 
@@ -125,7 +125,7 @@ protected:
 
 TEST_F(PageServerTest, FillsPlaceholdersAndTags)
 {
-    dir.put("Plovik/i18n/Messages_de_AT.properties", "");
+    dir.write("Plovik/i18n/Messages_de_AT.properties", "");
     const std::string version = ZORVEL_VERSION;
     const struct {
         const char* name;
@@ -203,9 +203,9 @@ TEST_F(PageServerTest, IncludesHeadHeaderAndFooter)
         for (const char* name : {"head", "head_de", "header", "footer"})
             std::filesystem::remove(dir.file(name));
         for (const auto& [name, content] : c.files)
-            dir.put(name, content);
-        dir.put("t.html", tpl);
-        dir.put("status.html", tpl);
+            dir.write(name, content);
+        dir.write("t.html", tpl);
+        dir.write("status.html", tpl);
         Answer answer = exchange(get(c.uri, "Host: h\r\nAccept-Language: de\r\n"));
         if (c.body.empty()) {
             EXPECT_EQ(answer.status, "HTTP/1.0 404 Not Found") << c.name;
@@ -218,8 +218,8 @@ TEST_F(PageServerTest, IncludesHeadHeaderAndFooter)
 
 TEST_F(PageServerTest, RefreshLineWithoutHostKeepsTheServerPlaceholder)
 {
-    dir.put("head", "<head>");
-    dir.put("status.html", "<head>");
+    dir.write("head", "<head>");
+    dir.write("status.html", "<head>");
     EXPECT_EQ(exchange(get("/status.html?interval=7")).body,
               "<head>\n<meta http-equiv=\"Refresh\" content=\"7; url=http://@SERVER@:12411/status.html?interval=7\">");
     // Only digits count; a number that would overflow stops growing.
@@ -233,7 +233,7 @@ TEST_F(PageServerTest, StatusMarkersComeFromTheBuilders)
 {
     FakeBuilders builders;
     PageServer::setBuilders(&builders);
-    dir.put("status.html",
+    dir.write("status.html",
             "<!-- status -->|<!-- CDROMs -->|<!-- connects -->|<!-- sessions -->|<!-- store -->|<!-- statistics -->");
     EXPECT_EQ(exchange(get("/status.html")).body,
               "<!-- status -->|[cdroms]|[connects]|[sessions]|[store]|[statistics]");
@@ -242,12 +242,12 @@ TEST_F(PageServerTest, StatusMarkersComeFromTheBuilders)
         EXPECT_EQ(builders.calls[name], 1) << name;
 
     // Placeholders in a fragment are filled by the later steps.
-    dir.put("status.html", "<!-- writers -->");
+    dir.write("status.html", "<!-- writers -->");
     EXPECT_EQ(exchange(get("/status.html")).body, std::string("[writers ") + ZORVEL_VERSION + "]");
 
     builders.error = "<h2>broken</h2>";
     builders.calls.clear();
-    dir.put("status.html", "<!-- status -->|<!-- writers -->|<!-- store -->");
+    dir.write("status.html", "<!-- status -->|<!-- writers -->|<!-- store -->");
     EXPECT_EQ(exchange(get("/status.html")).body, "<h2>broken</h2>|<!-- writers -->|<!-- store -->");
     EXPECT_EQ(builders.calls.size(), 1u);
 
@@ -261,7 +261,7 @@ TEST_F(PageServerTest, StatusMarkersComeFromTheBuilders)
 
 TEST_F(PageServerTest, StatusNumberCountsGetAndHead)
 {
-    dir.put("status.html", "#@STATUSNO@");
+    dir.write("status.html", "#@STATUSNO@");
     const int before = PageServer::statusPageCounter.load();
     EXPECT_EQ(exchange(get("/")).body, "#" + std::to_string(before + 1));
     Answer head = exchange("HEAD /status.html HTTP/1.0\r\n\r\n");
@@ -274,23 +274,23 @@ TEST_F(PageServerTest, AboutAndConfigurationPages)
 {
     FakeBuilders builders;
     for (const char* name : {"head", "header", "footer"})
-        dir.put(name, "");
+        dir.write(name, "");
     EXPECT_EQ(exchange(get("/about.html")).status, "HTTP/1.0 404 Not Found");
-    dir.put("about.html", "file @PRODUCT@");
+    dir.write("about.html", "file @PRODUCT@");
     EXPECT_EQ(exchange(get("/about.html")).body, "file Zorvel");
     PageServer::setBuilders(&builders);
     EXPECT_EQ(exchange(get("/about.html")).body, "<html><head><title>About</title></head><body>Zorvel</body></html>");
 
-    dir.put("config.html", "<!DOCTYPE html>\n<!-- config -->");
+    dir.write("config.html", "<!DOCTYPE html>\n<!-- config -->");
     EXPECT_EQ(exchange(get("/config.html")).body, "<!DOCTYPE html>\n" + Config::get().html().str());
 }
 
 TEST_F(PageServerTest, TemplatesByNameAndPlainFiles)
 {
-    dir.put("sub/index.html", "@PRODUCT@ index");
-    dir.put("x.HTML", "@PRODUCT@ upper");
-    dir.put("a.jnlp", "@PRODUCT@ jnlp");
-    dir.put("f.txt", "@PRODUCT@ text");
+    dir.write("sub/index.html", "@PRODUCT@ index");
+    dir.write("x.HTML", "@PRODUCT@ upper");
+    dir.write("a.jnlp", "@PRODUCT@ jnlp");
+    dir.write("f.txt", "@PRODUCT@ text");
     const struct {
         const char* uri;
         const char* type;
@@ -313,11 +313,11 @@ TEST_F(PageServerTest, TemplatesByNameAndPlainFiles)
 TEST_F(PageServerTest, HeadOfATemplateHasTheFullLengthAndTheAccessLine)
 {
     LogCapture log(dir, 1);
-    dir.put("t.html", "utf-8 \xF6 @PRODUCT@");
+    dir.write("t.html", "utf-8 \xF6 @PRODUCT@");
     Answer head = exchange("head /t.html HTTP/1.0\r\n\r\n");
     EXPECT_EQ(head.raw, std::string("HTTP/1.0 200 OK\r\nServer: Zorvel/") + ZORVEL_VERSION +
                             "\r\nConnection: close\r\nContent-Length: 15\r\nContent-Type: text/html\r\n\r\n");
-    dir.put("status.html", "x");
+    dir.write("status.html", "x");
     exchange(get("/status.html?interval=30"));
     exchange(get("/missing.html"));
 

@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +29,7 @@ protected:
     void write(const std::map<std::string, std::string>& files) const
     {
         for (const auto& [name, content] : files)
-            dir.put(name, content);
+            dir.write(name, content);
     }
     std::string translated(const AcceptLanguage& list, const std::string& text) const
     {
@@ -38,7 +43,8 @@ protected:
 
 TEST_F(TranslationTest, LoadLocalizedPicksTheVariant)
 {
-    write({{"status.html", "plain"}, {"status_de.html", "german"}, {"head_de_AT", "austrian head"}, {"head", "head"}});
+    write({{"status.html", "plain"}, {"status_de.html", "german"}, {"head_de_AT", "austrian head"}, {"head", "head"},
+           {"web.root/head_de", "german head below a dotted folder"}, {"web.root/head", "head"}});
     const struct {
         std::initializer_list<const char*> accepted;
         const char* file;
@@ -51,6 +57,7 @@ TEST_F(TranslationTest, LoadLocalizedPicksTheVariant)
         {{}, "status.html", "plain"},
         {{"de-AT"}, "head", "austrian head"},
         {{"de"}, "head", "head"},
+        {{"de"}, "web.root/head", "german head below a dotted folder"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Translation::loadLocalized(languages(c.accepted), dir.file(c.file)).str(), c.text) << c.file;
@@ -117,6 +124,76 @@ TEST_F(TranslationTest, TranslatesAtMostAThousandTags)
         page += "<i18n>k</i18n>";
     std::string expected(Translation::maxTags, 'v');
     EXPECT_EQ(translated(languages({}), page), expected + "<i18n>k</i18n>");
+}
+
+long long changeTime(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
+// Until a file written now gets a later change time than path: an edit after that
+// cannot be hidden by the file system's clock tick.
+bool waitForNextTick(const TempDir& dir, const std::string& path)
+{
+    const long long before = changeTime(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (changeTime(dir.write("probe", "x")) > before)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST_F(TranslationTest, CachedFilesAreReadAgainOnceChanged)
+{
+    FileCache<std::string> cache{std::chrono::seconds(0)};
+    const std::string path = dir.write("page.html", "first");
+    std::shared_ptr<const std::string> kept = cache.load(String(path));
+    EXPECT_EQ(*kept, "first");
+    EXPECT_EQ(cache.load(String(path)), kept) << "an unchanged file is kept";
+
+    const struct {
+        const char* name;
+        bool replace;  // a new file renamed over the old one, else rewritten in place
+        const char* text;
+    } edits[] = {
+        {"rewritten, same size", false, "other"},
+        {"rewritten, longer", false, "longer text"},
+        {"replaced by rename", true, "renamed"},
+    };
+    for (const auto& edit : edits) {
+        ASSERT_TRUE(waitForNextTick(dir, path)) << edit.name;
+        if (edit.replace)
+            ASSERT_EQ(std::rename(dir.write("new.html", edit.text).c_str(), path.c_str()), 0) << edit.name;
+        else
+            dir.write("page.html", edit.text);
+        EXPECT_EQ(*cache.load(String(path)), edit.text) << edit.name;
+    }
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(cache.loadIfExists(String(path)), nullptr);
+    try {
+        cache.load(String(path));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message().str(), "Cannot open " + path);
+    }
+}
+
+TEST_F(TranslationTest, EditedPagesAndTablesShowAtOnce)
+{
+    // Pages and tables are served repeatedly, then edited by an administrator.
+    for (const char* round : {"one", "two"}) {
+        write({{"messages", std::string("key = ") + round + "\n"}, {"t.html", std::string("page ") + round}});
+        for (int view = 0; view < 3; ++view) {
+            EXPECT_EQ(translated(languages({}), "<i18n>key</i18n>"), round);
+            EXPECT_EQ(Translation::loadLocalized(languages({}), dir.file("t.html")).str(), std::string("page ") + round);
+        }
+    }
 }
 
 TEST_F(TranslationTest, ChoosesTheAppletLanguage)

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,7 +21,7 @@
 #include "io/Fd.h"
 #include "lang/Log.h"
 #include "lang/LogSettings.h"
-#include "lang/Path.h"
+#include "support/TempDir.h"
 
 // Fixtures for the web tests: raw input on a descriptor, a temporary folder, an
 // installed configuration in it, a private log, and a loopback TCP connection.
@@ -58,42 +56,6 @@ inline std::string rest(int fd)
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
         result.append(buffer, static_cast<std::size_t>(n));
     return result;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zorvel-web-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { Path(path_).removeRecursively(); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-    // Writes a file below the folder, creating its parent folders.
-    void put(const std::string& name, const std::string& content) const
-    {
-        std::filesystem::path target = file(name);
-        std::filesystem::create_directories(target.parent_path());
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-
-private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sends the log to a private file while it lives; lines come back without their
