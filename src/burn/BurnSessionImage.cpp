@@ -17,6 +17,7 @@ MkisofsImage BurnSessionImage::describe(Server& server, const String& directory,
     const Config& config = Config::get();
     const BurnOptions& options = server.options;
     MkisofsImage image;
+    image.inputCharset = config.getActiveBoolean("useUTF8") ? "utf-8" : "iso8859-1";
     image.mkisofsArgs = config.mkisofsArgs;
     image.directory = directory;
     image.bootImage = options.bootImage;

@@ -37,6 +37,11 @@ std::string withoutTrailingSlashes(const std::string& path)
 ArgList buildImageArgs(const MkisofsImage& image, bool withOutput)
 {
     ArgList args;
+    // Before the configured words, so that an administrator's own choice wins.
+    if (!image.inputCharset.isEmpty()) {
+        args.add("-input-charset");
+        args.add(image.inputCharset);
+    }
     args.addWords(image.mkisofsArgs);
     if (image.bootImage) {
         args.add("-eltorito-boot");

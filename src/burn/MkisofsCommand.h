@@ -8,7 +8,11 @@
 // What one ISO 9660 image is made of. The caller fills it from the connection's burn
 // options, the configuration and the medium information.
 struct MkisofsImage {
-    String mkisofsArgs{};  // configuration words, first on the command line
+    // How the session's file names are encoded: the names are the bytes the protocol
+    // decoded (Latin-1 unless useUTF8 is on). Without it mkisofs assumes the locale's
+    // charset and aborts the Joliet tree half-way on a Latin-1 name. Empty: not given.
+    String inputCharset{};
+    String mkisofsArgs{};  // configuration words, first after the charset
     // The session's data directory: mkisofs's working directory, whose contents "."
     // become the image; the boot image's path is taken relative to it.
     String directory{};

@@ -103,7 +103,7 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
-    EXPECT_EQ(tools, (Lines{"cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size", "mkisofs -joliet",
+    EXPECT_EQ(tools, (Lines{"cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size", "mkisofs -input-charset",
                             "cdrecord dev=0,1,0"}));
     EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
     expectWriterFree("streamed");

@@ -70,6 +70,13 @@ TEST_F(MkisofsFolders, ImageArguments)
     cases.push_back({"defaults", base(), with({}, {"-p", "P", "."})});
     {
         MkisofsImage image = base();
+        image.inputCharset = "iso8859-1";
+        image.mkisofsArgs = "-input-charset cp437";
+        cases.push_back({"charsetBeforeTheConfiguredWords", image,
+                         with({"-input-charset", "iso8859-1", "-input-charset", "cp437"}, {"-p", "P", "."})});
+    }
+    {
+        MkisofsImage image = base();
         image.mkisofsArgs = " -iso-level\t3  -quiet ";
         image.bootImage = String("boot/floppy.img");
         image.hfs = true;
@@ -239,8 +246,11 @@ TEST_F(MkisofsFolders, InstalledMkisofsBuildsTheImage)
         GTEST_SKIP() << "no mkisofs";
     dir.write("session/docs/readme.txt", std::string(300000, 'r'));
     dir.write("defaults/README", "on every disc\n");
+    // A name as a client's Latin-1 escapes leave it: the Joliet tree must still be made.
+    dir.write("session/Gr\xfc\xdf" "e.txt", "latin-1 name\n");
 
     MkisofsImage image = base();
+    image.inputCharset = "iso8859-1";
     image.bootImage = String("boot/small.img");
     image.volumeID = String("-o x; rm *");
     image.preparer = MkisofsCommand::preparer("ACME", "alice", "20261220 21:56:37");
