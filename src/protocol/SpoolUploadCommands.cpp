@@ -16,15 +16,42 @@
 
 namespace {
 
-// The byte count a command announces at index, counted as received; -1 when it
-// announces none that can be read.
-long long announcedSize(Server& server, const Command& command, int index)
+// Where an upload command gives the byte count of the data block that follows its
+// line; -1 for commands without data.
+int sizeIndex(const String& word)
 {
+    if (word == "putFile" || word == "putTrack")
+        return 1;
+    if (word == "putFileContinue")
+        return 0;
+    return -1;
+}
+
+// The byte count a command announces; -1 when it announces none that can be read.
+long long declaredSize(const Command& command)
+{
+    const int index = sizeIndex(command.word);
     int size;
-    if (command.count() <= index || !parseDecimal(command.arg(index), size) || size < 0)
+    if (index < 0 || command.count() <= index || !parseDecimal(command.arg(index), size) || size < 0)
         return -1;
-    server.bytesReceived += size;
     return size;
+}
+
+// The announced byte count, counted as received.
+long long announcedSize(Server& server, const Command& command)
+{
+    const long long size = declaredSize(command);
+    if (size > 0)
+        server.bytesReceived += size;
+    return size;
+}
+
+void skipData(Server& server, long long size)
+{
+    if (size > 0) {
+        UploadInput input(*server.input);
+        input.skip(size);
+    }
 }
 
 // The checks made before the session reads a data block. When one fails, the block
@@ -34,10 +61,7 @@ void beforeData(Server& server, long long size, const std::function<void()>& che
     try {
         checks();
     } catch (const Exception&) {
-        if (size > 0) {
-            UploadInput input(*server.input);
-            input.skip(size);
-        }
+        skipData(server, size);
         throw;
     }
 }
@@ -76,23 +100,12 @@ bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || 
 
 void discardAnnouncedData(Server& server, const Command& command)
 {
-    int index = -1;
-    if (command.word == "putFile" || command.word == "putTrack")
-        index = 1;
-    else if (command.word == "putFileContinue")
-        index = 0;
-    if (index < 0)
-        return;
-    int size;
-    if (command.count() > index && parseDecimal(command.arg(index), size) && size > 0) {
-        UploadInput input(*server.input);
-        input.skip(size);
-    }
+    skipData(server, declaredSize(command));
 }
 
 void putFileCommand(Server& server, const Command& command)
 {
-    const long long size = announcedSize(server, command, 1);
+    const long long size = announcedSize(server, command);
     int mode = 0;
     int time = 0;
     beforeData(server, size, [&] {
@@ -120,7 +133,7 @@ void putFileStartCommand(Server& server, const Command& command)
 
 void putFileContinueCommand(Server& server, const Command& command)
 {
-    const long long size = announcedSize(server, command, 0);
+    const long long size = announcedSize(server, command);
     beforeData(server, size, [&] {
         requireArgs(command, 1, 1);
         if (size < 0)
@@ -144,7 +157,7 @@ void putFileEndCommand(Server& server, const Command& command)
 
 void putTrackCommand(Server& server, const Command& command)
 {
-    const long long size = announcedSize(server, command, 1);
+    const long long size = announcedSize(server, command);
     beforeData(server, size, [&] {
         requireArgs(command, 2, 2);
         if (size < 0)
