@@ -15,7 +15,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/BurnOptions.h"
+#include "burn/BurnOptions.h"
 #include "protocol/Server.h"
 
 String blankMode(const char* commandLine)

@@ -16,7 +16,7 @@
 #include "io/Sys.h"
 #include "lang/String.h"
 #include "protocol/ActivityLog.h"
-#include "protocol/BurnOptions.h"
+#include "burn/BurnOptions.h"
 
 class Session;
 

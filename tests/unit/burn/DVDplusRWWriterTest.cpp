@@ -10,7 +10,7 @@
 #include "BurnSessionTestBench.h"
 #include "burn/DVDplusRWWriter.h"
 #include "burn/DeviceStatus.h"
-#include "protocol/BurnOptions.h"
+#include "burn/BurnOptions.h"
 
 namespace {
 

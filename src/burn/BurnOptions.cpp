@@ -1,4 +1,4 @@
-#include "protocol/BurnOptions.h"
+#include "burn/BurnOptions.h"
 
 void BurnOptions::reset(int defaultSpeed)
 {
