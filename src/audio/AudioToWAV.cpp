@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"

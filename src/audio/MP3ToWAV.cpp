@@ -1,6 +1,6 @@
 #include "audio/MP3ToWAV.h"
 
-#include "burn/Process.h"
+#include "io/Process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "audio/OggToWAV.h"
 
-#include "burn/Process.h"
+#include "io/Process.h"
 
 namespace {
 

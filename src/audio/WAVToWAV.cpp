@@ -1,6 +1,6 @@
 #include "audio/WAVToWAV.h"
 
-#include "burn/Process.h"
+#include "io/Process.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 

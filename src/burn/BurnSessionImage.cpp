@@ -5,11 +5,11 @@
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "burn/MediumInquiry.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityTime.h"
+#include "activity/ActivityTime.h"
 #include "protocol/Server.h"
 
 MkisofsImage BurnSessionImage::describe(Server& server, const String& directory, Use use)

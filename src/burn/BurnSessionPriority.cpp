@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"

@@ -9,7 +9,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"

@@ -2,7 +2,7 @@
 
 #include "burn/CdrecordCommand.h"
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "lang/String.h"
 
 // The client's choices and the devices for copying a master with cdrdao.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "lang/String.h"
 
 // One cdrecord run on one device, whose output is examined line by line while the

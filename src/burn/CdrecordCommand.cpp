@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 
 ArgList& ArgList::add(const String& arg)

@@ -17,7 +17,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 

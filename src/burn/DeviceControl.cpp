@@ -7,7 +7,7 @@
 #include "burn/CdrecordCommand.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 #include "protocol/Server.h"
 
 namespace {

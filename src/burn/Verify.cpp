@@ -7,7 +7,7 @@
 #include "burn/BurnSession.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "io/Dir.h"
 #include "lang/Exception.h"

@@ -8,7 +8,7 @@
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "burn/MediumInquiry.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"

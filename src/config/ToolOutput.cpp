@@ -1,6 +1,6 @@
 #include "config/ToolOutput.h"
 
-#include "burn/Process.h"
+#include "io/Process.h"
 
 ToolOutput ToolOutput::run(const String& program, const ArgList& args) {
     Process process(program);

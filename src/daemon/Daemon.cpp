@@ -11,7 +11,7 @@
 
 #include "BuildInfo.h"
 #include "audio/AudioConverters.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
 #include "daemon/CommandLine.h"

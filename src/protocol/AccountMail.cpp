@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 

@@ -15,7 +15,7 @@
 #include "lang/Path.h"
 #include "protocol/CommandTable.h"
 #include "protocol/NameCodec.h"
-#include "protocol/SafeName.h"
+#include "activity/SafeName.h"
 #include "protocol/Server.h"
 #include "protocol/SpoolCommands.h"
 #include "spool/Session.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "burn/MediumInfo.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "io/BufferedInputStream.h"
 #include "io/PrintWriter.h"
 #include "io/Sys.h"
 #include "lang/String.h"
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 #include "burn/BurnOptions.h"
 
 class Session;

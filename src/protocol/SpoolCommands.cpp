@@ -11,7 +11,7 @@
 
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityTime.h"
+#include "activity/ActivityTime.h"
 #include "protocol/CommandTable.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "lang/Path.h"
 #include "lang/String.h"
 #include "spool/Session.h"

@@ -13,7 +13,7 @@
 #include "io/Thread.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
 #include "status/StatusServer.h"

@@ -9,7 +9,7 @@
 
 #include "lang/Exception.h"
 #include "lang/String.h"
-#include "protocol/ActivityStatistics.h"
+#include "activity/ActivityStatistics.h"
 #include "web/PageBuilders.h"
 
 // The status page's live fragments and the burn statistics behind them: the rows of

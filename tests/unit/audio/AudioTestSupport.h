@@ -14,7 +14,7 @@
 #include "support/TempDir.h"
 #include "support/ThrownMessage.h"
 #include "audio/AudioToWAV.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"

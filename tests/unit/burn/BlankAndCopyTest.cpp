@@ -10,7 +10,7 @@
 #include "burn/Blank.h"
 #include "burn/CopyCD.h"
 #include "burn/MediumInfo.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "lang/Exception.h"
 
 namespace {

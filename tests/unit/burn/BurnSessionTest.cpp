@@ -10,7 +10,7 @@
 #include "BurnSessionTestBench.h"
 #include "burn/BurnSession.h"
 #include "burn/DeviceStatus.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 
 namespace {
 

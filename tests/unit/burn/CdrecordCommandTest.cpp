@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ProcessTestSupport.h"
+#include "unit/io/ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "burn/CdrecordCommand.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "fixtures/RecordedOutput.h"
 

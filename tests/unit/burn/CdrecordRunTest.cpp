@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ProcessTestSupport.h"
+#include "unit/io/ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "support/ThrownMessage.h"
 #include "burn/Cdrdao.h"

@@ -19,7 +19,7 @@
 
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "io/Fd.h"
 #include "lang/Log.h"

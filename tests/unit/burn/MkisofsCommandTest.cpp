@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BuildInfo.h"
-#include "ProcessTestSupport.h"
+#include "unit/io/ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "burn/MkisofsCommand.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "fixtures/RecordedOutput.h"
 
 namespace {

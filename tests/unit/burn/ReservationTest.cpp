@@ -8,7 +8,7 @@
 
 #include "DriveTestHarness.h"
 #include "burn/DeviceStatus.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "burn/WriterReservation.h"
 #include "lang/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 
 #include <gtest/gtest.h>
 

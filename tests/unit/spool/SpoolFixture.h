@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "burn/DeviceStatus.h"
-#include "burn/WaitQueue.h"
+#include "io/WaitQueue.h"
 #include "lang/Exception.h"
 #include "spool/Store.h"
 #include "support/TempDir.h"

@@ -6,7 +6,7 @@
 
 #include "SpoolFixture.h"
 #include "audio/AudioToWAV.h"
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "io/Sys.h"
 #include "spool/UploadInput.h"
 #include "support/Noise.h"

@@ -1,4 +1,4 @@
-#include "burn/Process.h"
+#include "io/Process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "io/Child.h"
 #include "lang/Exception.h"
-#include "unit/burn/ProcessTestSupport.h"
+#include "unit/io/ProcessTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "lang/String.h"
-#include "protocol/ActivityStatistics.h"
+#include "activity/ActivityStatistics.h"
 
 // What the activity logs need of one protocol connection, as plain data.
 struct ActivityConnection {

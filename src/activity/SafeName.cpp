@@ -1,4 +1,4 @@
-#include "protocol/SafeName.h"
+#include "activity/SafeName.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "protocol/ActivityTime.h"
+#include "activity/ActivityTime.h"
 
 #include <cstdio>
 

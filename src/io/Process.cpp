@@ -1,4 +1,4 @@
-#include "burn/Process.h"
+#include "io/Process.h"
 
 #include <poll.h>
 

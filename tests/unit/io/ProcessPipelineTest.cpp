@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "lang/Exception.h"
-#include "unit/burn/ProcessTestSupport.h"
+#include "unit/io/ProcessTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/ActivityTime.h"
-#include "protocol/SafeName.h"
-#include "unit/burn/ProcessTestSupport.h"
+#include "activity/ActivityTime.h"
+#include "activity/SafeName.h"
+#include "unit/io/ProcessTestSupport.h"
 
 namespace {
 

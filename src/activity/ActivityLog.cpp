@@ -1,17 +1,17 @@
-#include "protocol/ActivityLog.h"
+#include "activity/ActivityLog.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "burn/Process.h"
+#include "io/Process.h"
 #include "config/Config.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/ActivityTime.h"
-#include "protocol/SafeName.h"
+#include "activity/ActivityTime.h"
+#include "activity/SafeName.h"
 
 namespace {
 
