@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
 #include "daemon/CommandLine.h"
+#include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
 #include "daemon/Zorvel.h"
 #include "io/ServerSocket.h"
@@ -134,6 +135,7 @@ int Daemon::main(int argc, char** argv) {
     logBanner();
     initServer();
     Signals::install();
+    installApiServices();
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
     acceptLoop(server);

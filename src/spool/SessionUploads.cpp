@@ -15,6 +15,7 @@
 #include "spool/SpoolFs.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
+#include "spool/UploadCount.h"
 #include "spool/UploadInput.h"
 
 namespace {
@@ -124,6 +125,7 @@ long long Session::sessionLimitKBytes() const
 
 void Session::copy2(UploadInput& input, int fd, long long size)
 {
+    UploadCount::Guard counted;
     long long remaining = std::max(size, 0LL);
     try {
         if (counters_.sizeInKBytes + kilobytes(remaining) > sessionLimitKBytes())
@@ -291,6 +293,7 @@ void Session::storeTrack(UploadInput& input, long long size)
         return;
     }
 
+    UploadCount::Guard counted;
     input.feed(*track);
     track->addInput(std::max(size, 0LL));
     const char* data = nullptr;

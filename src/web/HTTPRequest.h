@@ -1,19 +1,24 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
 
 class BufferedInputStream;
 
-// One HTTP request: the request line and the two headers the pages use ("Host",
-// "Accept-Language"). Every other header is read and dropped; a body is never read.
+// One HTTP request: the request line and its headers. The two the pages use ("Host",
+// "Accept-Language") are parsed; every header is kept by name with its words joined
+// by single blanks. A body is never read here.
 class HTTPRequest {
 public:
     // Header values longer than this many further tokens are read and dropped.
     static constexpr int maxValueTokens = 1000;
 
-    // Parses the request from input. For a method other than GET and HEAD nothing
-    // after the method word is read. Throws Exception "method expected",
+    // Parses the request from input. For a method other than GET, HEAD and the
+    // methods of the job API (POST, PUT, DELETE, OPTIONS) nothing after the method
+    // word is read. Throws Exception "method expected",
     // "URI expected", "protocol expected", "EOL expected" or ": expected".
     explicit HTTPRequest(BufferedInputStream& input);
     HTTPRequest(const HTTPRequest& other) = default;
@@ -28,6 +33,9 @@ public:
     AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
     const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
 
+    // The value of the last header of that name (case-insensitive); empty when none.
+    String header(const char* name) const;
+
     // GET or HEAD, without regard to case.
     bool isGetOrHead() const { return method_.equalsIgnoreCase("GET") || method_.equalsIgnoreCase("HEAD"); }
 
@@ -37,4 +45,5 @@ private:
     String protocol_;
     String host_;
     AcceptLanguage acceptLanguage_;
+    std::vector<std::pair<String, String>> headers_;
 };

@@ -10,6 +10,7 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "web/Api.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageServer.h"
@@ -109,7 +110,9 @@ void HTTPServer::run()
     PrintWriter out(socket_.getFd());
     std::unique_ptr<HTTPRequest> request = readRequest();
 
-    if (request->isGetOrHead()) {
+    if (Api::handles(*request)) {
+        Api::serve(socket_, out, *request);
+    } else if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())
                               .append(" <")
                               .append(request->getMethod())
