@@ -192,6 +192,11 @@ public:
     bool showUsers = true;
     String spoolDir = "/var/spool/Zorvel";
     int statusPortNo = 0;  // 0: no status server
+    // The TLS port serves the writer protocol and HTTPS with this certificate (chain)
+    // and key, both PEM files; 0 or an empty name: no TLS port.
+    int tlsPortNo = 0;
+    String tlsCertificate;
+    String tlsKey;
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;

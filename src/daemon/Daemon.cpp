@@ -17,6 +17,7 @@
 #include "daemon/CommandLine.h"
 #include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
+#include "daemon/TlsPort.h"
 #include "daemon/Zorvel.h"
 #include "io/ServerSocket.h"
 #include "io/Sys.h"
@@ -125,6 +126,7 @@ int Daemon::main(int argc, char** argv) {
     ProgramCopies::prepareAll();
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
+    std::unique_ptr<TlsPort> tlsPort = TlsPort::open(config);
 
     [[maybe_unused]] int ignored = setgid(config.gid);
     ignored = setuid(config.uid);
@@ -138,5 +140,6 @@ int Daemon::main(int argc, char** argv) {
     installApiServices();
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
+    TlsPort::serve(std::move(tlsPort));
     acceptLoop(server);
 }
