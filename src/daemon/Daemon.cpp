@@ -19,6 +19,7 @@
 #include "daemon/Signals.h"
 #include "daemon/TlsPort.h"
 #include "daemon/Zorvel.h"
+#include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
@@ -105,6 +106,7 @@ void Daemon::initServices() {
     }
     Accounts::get();
     installAudioConverters();
+    installJobHistory();
 }
 
 int Daemon::main(int argc, char** argv) {
