@@ -1,7 +1,10 @@
 // The HTTP job API of the real daemon: sessions and streamed uploads, accounts,
 // the refusals with their codes, the status as JSON and the metrics.
 #include <crypt.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,9 +20,37 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
+extern char** environ;
+
 namespace {
 
 using nlohmann::json;
+
+// promtool's verdict on a metrics text: its exit status and what it printed.
+std::pair<int, std::string> promtoolCheck(const std::string& metrics)
+{
+    TempDir dir("zorvel-promtool");
+    std::string input = dir.write("metrics", metrics);
+    std::string output = dir.file("output");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> words{"promtool", "check", "metrics"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = ::posix_spawnp(&pid, "promtool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return {-1, "promtool cannot be started"};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
+}
 
 DaemonProcess::Options withConfig(std::vector<std::string> lines)
 {
@@ -253,6 +284,37 @@ TEST(Api, ConnectionsCountAgainstTheSameLimit)
     HttpAnswer refused = http.request("GET", "/api/v1/status");
     EXPECT_EQ(refused.status, 503) << refused.raw;
     EXPECT_EQ(parse(refused)["text"], "2 users (the maximum) are already connected");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Api, StatusAndMetricsDescribeTheServer)
+{
+    DaemonProcess daemon(withConfig({"maxMBytesPerSession = 5"}));
+    HttpClient http(daemon.port());
+    json status = parse(http.request("GET", "/api/v1/status", "", {}, true));
+    ASSERT_TRUE(status.is_object());
+    ASSERT_EQ(status["writers"].size(), 1u) << status;
+    EXPECT_EQ(status["writers"][0]["state"], "free");
+    EXPECT_EQ(status["writers"][0]["media"], json({"CD-R", "DVD+RW", "DVD+R"}));
+    EXPECT_EQ(status["readers"].size(), 1u);
+    EXPECT_EQ(status["spool"]["perSessionLimitBytes"], 5 * 1048576);
+    EXPECT_EQ(status["connections"]["limit"], 10);
+    EXPECT_TRUE(status["configError"].is_null());
+    EXPECT_TRUE(status["queues"]["writers"].is_array());
+
+    HttpAnswer metrics = http.request("GET", "/metrics", "", {}, true);
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_EQ(metrics.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    for (const char* line : {"zorvel_writer_state{writer=\"1\",state=\"free\"} 1\n", "zorvel_config_error 0\n",
+                             "zorvel_session_limit_bytes 5242880\n", "zorvel_uploads_in_progress 0\n",
+                             "zorvel_jobs_total{kind=\"burn\",result=\"done\"} 0\n"})
+        EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;
+    auto [verdict, complaints] = promtoolCheck(metrics.body);
+    EXPECT_EQ(verdict, 0) << complaints;
+    EXPECT_EQ(complaints, "") << metrics.body;
 }
 
 }  // namespace
