@@ -1,10 +1,7 @@
 // The HTTP job API of the real daemon: sessions and streamed uploads, accounts,
 // the refusals with their codes, the status as JSON and the metrics.
 #include <crypt.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,37 +17,9 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
-
-// promtool's verdict on a metrics text: its exit status and what it printed.
-std::pair<int, std::string> promtoolCheck(const std::string& metrics)
-{
-    TempDir dir("zorvel-promtool");
-    std::string input = dir.write("metrics", metrics);
-    std::string output = dir.file("output");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> words{"promtool", "check", "metrics"};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int failed = ::posix_spawnp(&pid, "promtool", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        return {-1, "promtool cannot be started"};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
-}
 
 DaemonProcess::Options withConfig(std::vector<std::string> lines)
 {

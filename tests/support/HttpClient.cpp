@@ -1,6 +1,9 @@
 #include "HttpClient.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +12,9 @@
 #include <vector>
 
 #include "Network.h"
+#include "TempDir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -177,3 +183,29 @@ std::string urlEncode(const std::string& text, bool keepSlash)
     }
     return out;
 }
+
+std::pair<int, std::string> promtoolCheck(const std::string& metrics)
+{
+    TempDir dir("zorvel-promtool");
+    std::string input = dir.write("metrics", metrics);
+    std::string output = dir.file("output");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> words{"promtool", "check", "metrics"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = ::posix_spawnp(&pid, "promtool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return {-1, "promtool cannot be started"};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
+}
+

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A plain HTTP/1.0 client for the tests of the job API: one request per
 // connection, the whole answer read until the server closes.
@@ -44,3 +46,7 @@ private:
 
 // "%XX" for every byte outside the unreserved characters; "/" kept when keepSlash.
 std::string urlEncode(const std::string& text, bool keepSlash = true);
+
+// promtool's verdict on a metrics text ("promtool check metrics"): its exit status
+// and what it printed; -1 when it cannot be started.
+std::pair<int, std::string> promtoolCheck(const std::string& metrics);
