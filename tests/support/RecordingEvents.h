@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,10 +18,18 @@ public:
     bool showCdrecord = false;
     bool showMkisofs = false;
 
+    // Called for every event on the job's thread, after it is recorded: what a user
+    // does on a message (puts a disc in) goes here.
+    std::function<void(const JobEvent&)> onEvent;
+
     void event(const JobEvent& event) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(event);
+        }
+        if (onEvent)
+            onEvent(event);
     }
 
     // Waits up to timeoutMs for cancel(); what it saw stays (a later call says true again).
