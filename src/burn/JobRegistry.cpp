@@ -201,6 +201,7 @@ void Job::event(const JobEvent& event)
             phase_ = JobPhase::active;
         waitingFor_ = String();
         break;
+    case JobEventKind::finished: finishedText_ = event.text; break;
     default: break;
     }
     if (event.percent >= 0)
@@ -227,7 +228,8 @@ void Job::run()
     try {
         work_(burnJob_, *this);
         succeeded = true;
-        outcome = "cdrecord success";
+        std::lock_guard<std::mutex> guard(lock_);
+        outcome = finishedText_.isEmpty() ? String("cdrecord success") : finishedText_;
     } catch (const Exception& e) {
         outcome = e.message();
     } catch (const char* message) {

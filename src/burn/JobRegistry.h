@@ -133,6 +133,7 @@ private:
     int readerNo_ = -1;
     String waitingFor_;
     long long endEvent_ = -1;
+    String finishedText_;  // the engine's final reply of a job that succeeded
 };
 
 // The process's jobs: running ones and the most recent ended ones. Observers (a job

@@ -6,6 +6,9 @@
 #include <ctime>
 
 #include "activity/ActivityTime.h"
+#include "burn/Blank.h"
+#include "burn/BurnSession.h"
+#include "burn/CopyCD.h"
 #include "burn/DVDplusRWWriter.h"
 #include "burn/JobRegistry.h"
 #include "config/Config.h"
@@ -99,8 +102,6 @@ void startJob(ApiCall& call)
         String id(body["session"].get<std::string>());
         if (!ApiSessionTable::get().find(call.owner(), id))
             throw ApiError{404, "no open session"};
-        if (!services.burnSession)
-            throw ApiError{503, "the engine takes no jobs yet"};
         entry = ApiSessionTable::get().take(call.owner(), id);
         if (!entry)
             throw ApiError{404, "no open session"};
@@ -129,28 +130,21 @@ void startJob(ApiCall& call)
                 }
             };
         }
-        auto burn = services.burnSession;
-        request.work = [burn](BurnJob& job, JobEvents& events) { burn(job, events); };
+        request.work = [](BurnJob& job, JobEvents& events) { BurnSession::burnSession(job, events); };
     } else if (type == "blank") {
         std::string mode = body.value("mode", std::string("fast"));
         if (mode != "all" && mode != "fast" && mode != "session")
             throw ApiError{400, "missing or invalid argument", {{"option", "mode"}}};
-        if (!services.blank)
-            throw ApiError{503, "the engine takes no jobs yet"};
         request.kind = JobKind::blank;
         request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
-        auto blank = services.blank;
         String blankMode(mode);
-        request.work = [blank, blankMode](BurnJob& job, JobEvents& events) { blank(job, events, blankMode); };
+        request.work = [blankMode](BurnJob& job, JobEvents& events) { blank(job, events, blankMode); };
     } else if (type == "copy") {
         if (!config.copySupport || config.CDROMs.empty())
             throw ApiError{403, "not supported"};
-        if (!services.copy)
-            throw ApiError{503, "the engine takes no jobs yet"};
         request.kind = JobKind::copy;
         request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
-        auto copy = services.copy;
-        request.work = [copy](BurnJob& job, JobEvents& events) { copy(job, events); };
+        request.work = [](BurnJob& job, JobEvents& events) { burnCopy(job, events); };
     } else {
         throw ApiError{400, "missing or invalid argument", {{"option", "type"}}};
     }
@@ -323,6 +317,7 @@ const char* ApiJobs::eventName(JobEventKind kind)
     case JobEventKind::fixating: return "fixating";
     case JobEventKind::verifying: return "verifying";
     case JobEventKind::burningOffline: return "burningOffline";
+    case JobEventKind::finished: return "finished";
     }
     return "line";
 }

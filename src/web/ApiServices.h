@@ -4,8 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "burn/BurnJob.h"
-#include "burn/JobEvents.h"
 #include "lang/String.h"
 
 // What the HTTP job API takes from the layers beside and above it (the writer
@@ -31,11 +29,6 @@ struct ApiServices {
         long long mbBefore = 0;
     };
     std::function<Statistics()> statistics;
-
-    // The engine's entry points; the API runs them on a job's thread.
-    std::function<void(BurnJob& job, JobEvents& events)> burnSession;
-    std::function<void(BurnJob& job, JobEvents& events, const String& mode)> blank;
-    std::function<void(BurnJob& job, JobEvents& events)> copy;
 
     static void install(ApiServices services);
     // A copy of what is installed.

@@ -109,12 +109,18 @@ json statusJson()
             writer["fifo"] = device.fifo.load();
         if (state == DeviceStatus::reserved && device.deadline.load() > 0)
             writer["secondsLeft"] = std::max<long long>(0, static_cast<long long>(device.deadline.load() - now));
+        json holder = json::object();
         if (std::shared_ptr<Job> job = holderJob(jobs, i, -1)) {
-            json holder = {{"job", job->id().str()}};
+            holder["job"] = job->id().str();
             if (config.showUsers)
                 holder["user"] = job->userName().str();
-            writer["holder"] = holder;
         }
+        if (DeviceHolder held = device.holder(); !held.empty() && config.showUsers) {
+            holder["client"] = held.clientTag.str();
+            holder["peer"] = held.peerAddress.str();
+        }
+        if (!holder.empty())
+            writer["holder"] = holder;
         writers.push_back(writer);
     }
     status["writers"] = writers;

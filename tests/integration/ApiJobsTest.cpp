@@ -111,7 +111,7 @@ TEST(ApiJobs, AWholeBurnByRequestsAndTheDiscReadBack)
 TEST(ApiJobs, AnMp3BecomesAnAudioTrack)
 {
     TempDir dir("zorvel-apimp3");
-    ASSERT_EQ(runProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("tone.wav"), "synth", "3", "sine",
+    ASSERT_EQ(runProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file("tone.wav"), "synth", "5", "sine",
                           "440"},
                          dir).status,
               0);
@@ -129,8 +129,10 @@ TEST(ApiJobs, AnMp3BecomesAnAudioTrack)
     std::vector<TrackInfo> toc = tracks(daemon);
     ASSERT_EQ(toc.size(), 1u);
     EXPECT_TRUE(toc[0].audio);
-    // Three seconds of CD audio are 225 blocks; the decoder may pad a little.
-    EXPECT_NEAR(static_cast<double>(toc[0].length), 225.0, 10.0);
+    // Five seconds of CD audio are 375 sectors (cdrecord takes no track under four);
+    // MP3 frames and the padding to whole sectors add a little.
+    EXPECT_GE(toc[0].length, 375);
+    EXPECT_LE(toc[0].length, 381);
 }
 
 TEST(ApiJobs, AJobThatWaitsForItsDiscIsCancelled)
@@ -187,11 +189,11 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
 
     daemon.vdrive({"insert", "/dev/sr0", "CD-R"});
     EXPECT_EQ(follow(http, ids[0]).last.value("state", ""), "done");
-    // The second gets the writer and asks for a fresh disc.
-    ASSERT_TRUE(waitFor([&] { return parse(http.request("GET", "/api/v1/jobs/" + ids[1])).contains("waitingFor"); },
-                        std::chrono::seconds(30)));
-    daemon.vdrive({"insert", "/dev/sr0", "CD-R"});
+    // The second gets the writer next and adds its session to the disc left open.
     EXPECT_EQ(follow(http, ids[1]).last.value("state", ""), "done");
+    std::vector<TrackInfo> toc = tracks(daemon);
+    ASSERT_EQ(toc.size(), 2u);
+    EXPECT_EQ(toc[1].session, 2);
 }
 
 TEST(ApiJobs, BlankingIsAJobToo)
