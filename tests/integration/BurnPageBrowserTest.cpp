@@ -38,9 +38,11 @@ TEST_P(BurnPageInBrowser, BurnsADroppedFolderAndFollowsTheJob)
     dir.write("Urlaub/Fotos/Straße.txt", "street\n");
     dir.write("Urlaub/Fotos/tief/daten.bin", std::string(300000, 'z'));
 
+    std::filesystem::create_directories(std::string(ZORVEL_BINARY_DIR) + "/test-output");
     const std::string url = "http://127.0.0.1:" + std::to_string(daemon.port()) + "/burn.html";
     Result run = runProgram({"/usr/bin/python3", std::string(ZORVEL_SOURCE_DIR) + "/tests/integration/burn_page.py",
-                             url, dir.file("Urlaub"), GetParam().code, "3"},
+                             url, dir.file("Urlaub"), GetParam().code, "3",
+                             std::string(ZORVEL_BINARY_DIR) + "/test-output/burn-" + GetParam().code + ".png"},
                             dir);
     ASSERT_EQ(run.status, 0) << run.all();
     nlohmann::json page = nlohmann::json::parse(run.out.substr(run.out.find('{')), nullptr, false);

@@ -2,7 +2,7 @@
 """Drives the burn page in headless Chromium: chooses a folder, burns it and waits
 for the job's end. Prints one JSON object with what the page showed.
 
-usage: burn_page.py URL FOLDER LANGUAGE FILECOUNT
+usage: burn_page.py URL FOLDER LANGUAGE FILECOUNT [SCREENSHOT]
 """
 import json
 import os
@@ -56,6 +56,9 @@ def main():
         result["jobState"] = driver.find_element(By.ID, "jobState").text
         result["job"] = driver.find_element(By.ID, "job").get_attribute("data-id")
         result["log"] = driver.find_element(By.ID, "log").text
+        if len(sys.argv) > 5:
+            driver.set_window_size(1200, 1400)
+            driver.save_screenshot(sys.argv[5])
     finally:
         driver.quit()
     print(json.dumps(result, ensure_ascii=False))
