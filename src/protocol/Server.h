@@ -174,4 +174,6 @@ private:
     bool tagShown(const char* tag) const;
 
     PrintWriter out_;
+    // Bytes readLine put into lineStr.
+    int lineLength_ = 0;
 };
