@@ -123,7 +123,7 @@ long long Session::sessionLimitKBytes() const
 
 // --- storing -----------------------------------------------------------------------------------
 
-void Session::copy2(UploadInput& input, int fd, long long size)
+void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
     long long remaining = std::max(size, 0LL);
     try {
@@ -140,6 +140,8 @@ void Session::copy2(UploadInput& input, int fd, long long size)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
             store_.write(buffer, got, fd);
+            if (tap != nullptr)
+                tap->piece(buffer, got);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -187,6 +189,7 @@ void Session::putFileStart(const String& name)
         throw Exception("cannot open file");
     }
     uploadName_ = name;
+    uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
 }
 
@@ -198,7 +201,7 @@ void Session::putFileContinue(UploadInput& input, long long size)
         throw Exception("no open file");
     }
     try {
-        copy2(input, uploadFile_.get(), size);
+        copy2(input, uploadFile_.get(), size, uploadTap_.get());
     } catch (const Exception& e) {
         abandonUpload();
         throw Exception("%s (%s not stored)", e.message().c_str(), uploadName_.c_str());
@@ -213,6 +216,7 @@ void Session::abandonUpload()
     if (Sys::tryFstat(uploadFile_.get(), st))
         counters_.sizeInKBytes = std::max(counters_.sizeInKBytes - kilobytes(static_cast<long long>(st.st_size)), 0LL);
     uploadFile_.close();
+    uploadTap_.reset();
     Sys::tryUnlink(childPath(SpoolRecovery::partialFileName).c_str());
     if (counters_.files > 0)
         --counters_.files;
@@ -226,15 +230,18 @@ void Session::putFileEnd(int mode, time_t time)
     uploadFile_.close();
     if (!Sys::tryRename(childPath(SpoolRecovery::partialFileName).c_str(), uploadPath_.c_str())) {
         Sys::tryUnlink(childPath(SpoolRecovery::partialFileName).c_str());
+        uploadTap_.reset();
         if (counters_.files > 0)
             --counters_.files;
         Log::get().log(1, emptyString.append("cannot move the upload to its place: ").append(uploadPath_));
         return;
     }
-    if (mode < 0)
-        return;
-    Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
-    Sys::trySetTimes(uploadPath_.c_str(), time, time);
+    if (mode >= 0) {
+        Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
+        Sys::trySetTimes(uploadPath_.c_str(), time, time);
+    }
+    if (std::unique_ptr<UploadTap> tap = std::move(uploadTap_))
+        tap->finished(uploadPath_);
 }
 
 void Session::putFile(UploadInput& input, const String& name, long long size, int mode, time_t time)
