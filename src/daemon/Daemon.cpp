@@ -30,7 +30,6 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "protocol/Accounts.h"
-#include "protocol/DVDplusRW.h"
 #include "protocol/Server.h"
 #include "spool/SpoolRecovery.h"
 #include "spool/Store.h"

@@ -108,5 +108,5 @@ void BufferedInputStream::waitForData()
         return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0 || Sys::waitReadable(fd_, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) == 0)
-        throw Exception("timeout");
+        throw Exception(ErrorKind::timeout, "timeout");
 }
