@@ -3,10 +3,22 @@
 #include <utility>
 #include <vector>
 
+#include "lang/Exception.h"
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
 
 class BufferedInputStream;
+
+// A request refused with an HTTP status of its own (414 for a request line of 1024
+// bytes or more).
+class HTTPRequestRefused : public Exception {
+public:
+    HTTPRequestRefused(int status, const char* message) : Exception(String(message)), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
 
 // One HTTP request: the request line and its headers. The two the pages use ("Host",
 // "Accept-Language") are parsed; every header is kept by name with its words joined
@@ -15,11 +27,14 @@ class HTTPRequest {
 public:
     // Header values longer than this many further tokens are read and dropped.
     static constexpr int maxValueTokens = 1000;
+    static constexpr int maxRequestLine = 1024;
 
     // Parses the request from input. For a method other than GET, HEAD and the
     // methods of the job API (POST, PUT, DELETE, OPTIONS) nothing after the method
     // word is read. Throws Exception "method expected",
-    // "URI expected", "protocol expected", "EOL expected" or ": expected".
+    // "URI expected", "protocol expected", "EOL expected" or ": expected", and
+    // HTTPRequestRefused (414, "request line too long") for a request line of
+    // maxRequestLine bytes or more.
     explicit HTTPRequest(BufferedInputStream& input);
     HTTPRequest(const HTTPRequest& other) = default;
     ~HTTPRequest() = default;
