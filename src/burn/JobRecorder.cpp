@@ -86,8 +86,7 @@ JobRecord JobRecorder::fill(const BurnJob& job) const
     const MediumInfo& medium = job.mediumInfo;
     if (medium.blocksTotal > 0)
         record.capacityBlocks = medium.blocksTotal;
-    if (medium.manufacturerIndex >= 0)
-        record.atipManufacturer = "index " + std::to_string(medium.manufacturerIndex);
+    record.atipManufacturer = medium.manufacturer;
     return record;
 }
 

@@ -126,7 +126,7 @@ TEST_F(EngineFrontTest, RunJobLendsTheConnectionAndTakesBackWhatTheJobChanged)
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing job" : "good job");
         try {
-            server->runJob([&](BurnJob& job, JobEvents& events) {
+            server->runJob("burn", [&](BurnJob& job, JobEvents& events) {
                 EXPECT_EQ(job.userName.str(), "anna");
                 EXPECT_EQ(job.clientTag.str(), "tag");
                 EXPECT_EQ(job.connectionNumber, server->connectionNumber);
