@@ -131,7 +131,8 @@ TEST_F(EngineFrontTest, RunJobLendsTheConnectionAndTakesBackWhatTheJobChanged)
                 EXPECT_EQ(job.clientTag.str(), "tag");
                 EXPECT_EQ(job.connectionNumber, server->connectionNumber);
                 EXPECT_EQ(job.options.copies, 2);
-                EXPECT_EQ(&events, static_cast<JobEvents*>(server.get()));
+                // The events reach the connection through the history's recording sink.
+                EXPECT_FALSE(events.cancelRequested(0));
                 job.options.closeCD = true;
                 job.subProcessCount += 2;
                 job.burnRequestTime = 1000;
