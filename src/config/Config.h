@@ -164,6 +164,8 @@ public:
 
     bool anonymousUse = true;
     bool burnProof = false;
+    // Data burns record the SHA-256 of every file in the job history.
+    bool burnManifests = true;
     String cdrdaoArgs = "--source-driver generic-mmc-raw --driver generic-mmc";
     String cdrecordArgs;
     DeviceList CDwriters;  // empty: detected

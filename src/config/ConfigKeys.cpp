@@ -71,6 +71,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
 
     static const std::vector<FixedKey> keys = {
         flag("anonymousUse", &Config::anonymousUse),
+        flag("burnManifests", &Config::burnManifests),
         flag("burnProof", &Config::burnProof),
         text("cdrdaoArgs", &Config::cdrdaoArgs),
         text("cdrecordArgs", &Config::cdrecordArgs),
