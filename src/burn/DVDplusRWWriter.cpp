@@ -137,6 +137,9 @@ void DVDplusRWWriter::burnDVD(Server& server)
     } catch (const Exception& e) {
         if (e.message().startsWith("unable to open")) {
             growisofs(server);
+        } else if (GrowisofsLines::meansNoFileSystem(e.message())) {
+            Log::get().log(3, "DVDplusRW::growisofs: no file system on the medium, writing it anew");
+            growisofs(server, true);
         } else if (server.options.blankTOC) {
             run_DVDplusRW_format(server);
             growisofs(server);
@@ -166,7 +169,7 @@ void DVDplusRWWriter::run_DVDplusRW_format(Server& server)
         throw Exception(lines.failure());
 }
 
-void DVDplusRWWriter::growisofs(Server& server)
+void DVDplusRWWriter::growisofs(Server& server, bool newDisc)
 {
     if (!server.session)
         throw Exception("DVDplusRW::growisofs: session == NULL");
@@ -180,7 +183,7 @@ void DVDplusRWWriter::growisofs(Server& server)
     const BurnOptions& options = server.options;
 
     Process growisofs(Config::get().getActiveValue("growisofsPath"));
-    growisofs.addArg(directory && !options.blankTOC && !options.format ? "-M" : "-Z");
+    growisofs.addArg(directory && !options.blankTOC && !options.format && !newDisc ? "-M" : "-Z");
     if (directory)
         growisofs.addArg(rawDevice(server));
     else

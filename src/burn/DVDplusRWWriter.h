@@ -34,7 +34,9 @@ public:
 
     // burnDVD: one copy of the session: formats first when asked, writes with
     // growisofs; when growisofs could not open the device it is run once more, and
-    // with blankTOC any other failure is followed by a format and one more write.
+    // with blankTOC any other failure is followed by a format and one more write. A
+    // medium that holds no file system yet (growisofs refuses to append to it) is
+    // written anew with "-Z".
     static void burnDVD(Server& server);
 
     // Formats the medium. Throws "run_DVDplusRW_format timeout", and the tool's
@@ -42,9 +44,9 @@ public:
     static void run_DVDplusRW_format(Server& server);
 
     // Writes the session's first track: a data directory through growisofs's mkisofs
-    // ("-M" appends unless blankTOC or format ask for "-Z"), an image track as it is.
+    // ("-M" appends unless blankTOC, format or newDisc ask for "-Z"), an image track as it is.
     // Throws "DVDplusRW::growisofs: session == NULL", "empty session",
     // "unable to open <raw device>", a failed drive command's line, "growisofs
     // timeout", "growisofs failed", or growisofs's complaint for another failing result.
-    static void growisofs(Server& server);
+    static void growisofs(Server& server, bool newDisc = false);
 };
