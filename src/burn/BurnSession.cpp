@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "burn/Blank.h"
+#include "burn/BurnSessionCheck.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/BurnSessionWrite.h"
 #include "burn/DVDplusRWWriter.h"
@@ -80,6 +81,7 @@ void BurnSession::releaseImageFile(int writer)
 void BurnSession::burnSession(Server& server)
 {
     server.burnRequestTime = time(nullptr);
+    BurnSessionCheck::run(server);
     WriterReservation reservation(server);
     reservation.onRelease([&server] { releaseImageFile(server.writerNo); });
     reservation.waitForWriter();

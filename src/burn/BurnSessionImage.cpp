@@ -5,6 +5,7 @@
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "burn/MediumInquiry.h"
+#include "burn/SessionCheck.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -17,12 +18,14 @@ MkisofsImage BurnSessionImage::describe(Server& server, const String& directory,
     const Config& config = Config::get();
     const BurnOptions& options = server.options;
     MkisofsImage image;
-    image.inputCharset = config.getActiveBoolean("useUTF8") ? "utf-8" : "iso8859-1";
+    const SessionCheck::NameSurvey names = SessionCheck::surveyNames(directory);
+    image.inputCharset = SessionCheck::inputCharset(names);
     image.mkisofsArgs = config.mkisofsArgs;
     image.directory = directory;
     image.bootImage = options.bootImage;
     image.hfs = options.hfs;
     image.joliet = options.joliet;
+    image.jolietLong = names.overJolietLength;
     image.rockRidge = options.rockRidge;
     // growisofs writes the image itself and refuses "-o".
     if (use == Use::file)
@@ -35,7 +38,7 @@ MkisofsImage BurnSessionImage::describe(Server& server, const String& directory,
     image.nextWritable = server.mediumInfo.nextWritable;
     image.blankTOC = options.blankTOC;
     image.hideContents = options.hideContents;
-    if (image.cd)
+    if (image.cd && server.writerNo >= 0)
         image.writerDevice = Cdrecord::writerDevice(server.writerNo);
     image.defaultFilesDir = config.defaultFilesDir;
     return image;
@@ -70,6 +73,7 @@ void BurnSessionImage::run_mkisofs(Server& server, const String& directory)
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
     addMkisofsArgs(server, mkisofs, directory, onTheFly ? Use::measure : Use::file);
 
+    SessionCheck::ImageMessages messages;
     for (;;) {
         const char* line = nullptr;
         try {
@@ -83,8 +87,9 @@ void BurnSessionImage::run_mkisofs(Server& server, const String& directory)
         if (line == nullptr)
             break;
         server.toClient("MKISOFS", String(line));
+        messages.examine(line);
         MkisofsProgress::examine(server.mediumInfo, line).apply(server);
     }
     if (mkisofs.getResult() != 0)
-        throw Exception("can't make CD-image");
+        throw Exception(messages.failureText("can't make CD-image"));
 }

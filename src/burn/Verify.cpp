@@ -87,9 +87,13 @@ void Verify::run(Server& server)
     if (server.session) {
         track = server.session->firstTrack();
         directory = track && BurnSession::isDirectory(*track);
-        // Only data and image sessions are compared; audio tracks are not.
-        if (!directory && (!track || track->indexOf(".iso") < 0))
+        // Only data and image sessions are compared; audio tracks are not, and
+        // the client is told so rather than left to believe they were.
+        if (!directory && (!track || track->indexOf(".iso") < 0)) {
+            if (track)
+                server.sendTagged("INFO", "%s", "audio tracks are not verified");
             return;
+        }
     }
 
     if (!track && (server.readerNo < 0 || server.readerNo >= Config::maxDevices))
