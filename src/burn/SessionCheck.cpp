@@ -161,6 +161,17 @@ void ImageMessages::examine(const char* line)
         extents_ = extents;
         return;
     }
+    // Joliet holds UTF-16 without surrogates here: mkisofs gives up on a name
+    // beyond U+FFFF (or on bytes that are no UTF-8 after all).
+    const char* encoded = "Incorrectly encoded string (";
+    if (startsWith(line, encoded) && jolietClash_.isEmpty()) {
+        std::string name = line + std::strlen(encoded);
+        size_t end = name.rfind(") encountered.");
+        if (end != std::string::npos)
+            name.erase(end);
+        jolietClash_ = String(name + " cannot be written in the Joliet tree; --no-joliet (setJoliet off) avoids it");
+        return;
+    }
     const char* message = toolMessage(line);
     if (message == nullptr)
         return;

@@ -52,8 +52,9 @@ public:
     // One line of mkisofs's output (its standard error).
     void examine(const char* line);
 
-    // The reason for the failure: the clashing Joliet names with the advice to
-    // leave Joliet out, the DVD-Video structure mkisofs could not read, or the
+    // The reason for the failure: the clashing Joliet names, or a name the Joliet
+    // tree cannot hold (a character beyond U+FFFF), with the advice to leave
+    // Joliet out; the DVD-Video structure mkisofs could not read, or the
     // last error line mkisofs printed; fallback when it printed none.
     String failureText(const String& fallback) const;
 
