@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "burn/BurnJob.h"
 #include "burn/BurnSession.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/MkisofsCommand.h"
@@ -13,17 +14,16 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 namespace {
 
 // The image's size in bytes as mkisofs measures it; throws what it could not make.
-long long measureImage(Server& server, const String& directory)
+long long measureImage(const BurnJob& job, const String& directory)
 {
-    MkisofsImage image = BurnSessionImage::describe(server, directory, BurnSessionImage::Use::measure);
+    MkisofsImage image = BurnSessionImage::describe(job, directory, BurnSessionImage::Use::measure);
     image.nextWritable = -1;
-    const BurnOptions& options = server.options;
+    const BurnOptions& options = job.options;
     // growisofs asks its mkisofs for a DVD-Video image in that case.
     if (options.medium == BurnOptions::mediumDVDplusRW && options.dvdVideo
         && BurnSession::isDirectory(emptyString.append(directory).append("/VIDEO_TS")))
@@ -39,7 +39,7 @@ long long measureImage(Server& server, const String& directory)
         try {
             line = mkisofs.readLine(BurnSessionImage::silenceSeconds);
         } catch (const Exception& e) {
-            if (!e.message().equals("timeout"))
+            if (!e.is(ErrorKind::timeout))
                 throw;
             mkisofs.terminate();
             throw Exception("mkisofs timeout");
@@ -61,25 +61,25 @@ long long fileBytes(const String& path)
 
 }  // namespace
 
-void BurnSessionCheck::run(Server& server)
+void BurnSessionCheck::run(const BurnJob& job)
 {
-    if (!server.session)
+    if (!job.session)
         return;
-    std::optional<String> first = server.session->firstTrack();
+    std::optional<String> first = job.session->firstTrack();
     if (!first)
         return;
-    const int medium = server.options.medium;
+    const int medium = job.options.medium;
     long long bytes = 0;
     bool audio = false;
     if (BurnSession::isDirectory(*first)) {
-        bytes = measureImage(server, *first);
+        bytes = measureImage(job, *first);
     } else {
         audio = first->indexOf(".iso") < 0;
-        for (std::optional<String> track = first; track; track = server.session->nextTrack())
+        for (std::optional<String> track = first; track; track = job.session->nextTrack())
             bytes += fileBytes(*track);
     }
     Log::get().log(4, emptyString.append("session size ").append(bytes).append(" bytes"));
-    if (server.options.overburn)
+    if (job.options.overburn)
         return;
     const String refusal = SessionCheck::tooBigText(bytes, medium, audio);
     if (!refusal.isEmpty())

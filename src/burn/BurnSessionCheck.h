@@ -1,6 +1,6 @@
 #pragma once
 
-class Server;
+struct BurnJob;
 
 // The checks of a burn request that need no writer: run before the request
 // queues for one, so that nobody inserts a disc for a job that cannot run.
@@ -16,5 +16,5 @@ public:
     // tracks are measured by their files. Nothing is checked without a session
     // or tracks (the burn reports that itself). Throws "mkisofs timeout" when
     // mkisofs is silent for 120 seconds.
-    static void run(Server& server);
+    static void run(const BurnJob& job);
 };

@@ -23,7 +23,6 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "protocol/Accounts.h"
-#include "protocol/DVDplusRW.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
 #include "status/Status.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "BuildInfo.h"
+#include "burn/BurnJob.h"
 #include "config/Config.h"
 #include "io/Socket.h"
 #include "lang/Exception.h"
@@ -69,7 +70,6 @@ Server::Server(int connectionFd) : fd(connectionFd), out_(connectionFd)
 {
     options.protocol = 1;
     resetOptions();
-    mediumInfo.reset();
 
     connectTime = time(nullptr);
     Log::get().log(2, emptyString.append("Server::Server started ").append(ActivityTime::readable(connectTime)));
@@ -456,7 +456,7 @@ WaitClient Server::waitClient()
     client.connectionNumber = connectionNumber;
     client.quiet = quiet;
     client.inputReadable = [this](int timeoutMs) { return input->available(timeoutMs); };
-    client.sendHint = [this](const String& text) { sendTagged("HINT", "%s", text.c_str()); };
+    client.rankChanged = [this](int rank) { sendTagged("HINT", "rank %d", rank); };
     return client;
 }
 
@@ -474,30 +474,59 @@ ActivityConnection Server::activityConnection() const
     return connection;
 }
 
-ActivityMedium Server::activityMedium() const
+// --- the engine's front ------------------------------------------------------------------
+
+void Server::runJob(const std::function<void(BurnJob& job, JobEvents& events)>& body)
 {
-    ActivityMedium medium;
-    medium.blocksTotal = mediumInfo.blocksTotal;
-    medium.blocksCurrent = mediumInfo.blocksCurrent;
-    medium.blocksRemaining = mediumInfo.blocksRemaining;
-    medium.sectorSize = mediumInfo.sectorSize;
-    medium.erasable = mediumInfo.erasable;
-    medium.manufacturerIndex = mediumInfo.manufacturerIndex;
-    medium.writeSpeed = mediumInfo.writeSpeed;
-    return medium;
+    BurnJob job;
+    job.options = options;
+    job.session = session.get();
+    job.connectionNumber = connectionNumber;
+    job.userName = userName;
+    job.clientTag = clientTag;
+    job.peerAddress = peerAddress;
+    job.connectTime = connectTime;
+    job.sessionOpenTime = sessionOpenTime;
+    job.bytesReceived = bytesReceived;
+    job.subProcessCount = subProcessCount;
+    job.quiet = quiet;
+    job.burnRequestTime = burnRequestTime;
+    job.burnStartTime = burnStartTime;
+    struct TakeBack {
+        Server& server;
+        BurnJob& job;
+        ~TakeBack()
+        {
+            server.options = job.options;
+            server.quiet = job.quiet;
+            server.subProcessCount = job.subProcessCount;
+            server.burnRequestTime = job.burnRequestTime;
+            server.burnStartTime = job.burnStartTime;
+        }
+    } takeBack{*this, job};
+    body(job, *this);
 }
 
-// --- DVD operations ------------------------------------------------------------------------
-
-void Server::checkDVDWriter()
+void Server::event(const JobEvent& event)
 {
+    if (event.tag.isEmpty())
+        return;
+    if (event.tag == "OK") {
+        sendOK("%s", event.text.c_str());
+        if (event.kind == JobEventKind::burningOffline)
+            quiet = true;
+        return;
+    }
+    sendTagged(event.tag.c_str(), "%s", event.text.c_str());
 }
 
-void Server::run_cdrecordBlank(const String&)
+bool Server::cancelRequested(int timeoutMs)
 {
-    throw Exception("not supported");
+    return input->available(timeoutMs);
 }
 
-void Server::burnDVD()
+void runProtocolSession(Socket& socket)
 {
+    Server server(socket.getFd());
+    server.run();
 }

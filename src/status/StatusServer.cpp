@@ -22,7 +22,7 @@ String StatusServer::redirectURL(const String& host, int port)
 void StatusServer::serveRequest(Socket& socket)
 {
     if (!socket.getInputStream().available(requestWaitMs))
-        throw Exception("timeout");
+        throw Exception(ErrorKind::timeout, "timeout");
     std::unique_ptr<HTTPRequest> request = HTTPServer(socket).readRequest();
     String url = redirectURL(request->getHost(), Config::get().getActiveInt("portNo") & 0xFFFF);
     PrintWriter out(socket.getFd());
