@@ -41,7 +41,7 @@ MkisofsImage BurnSessionImage::describe(const BurnJob& job, const String& direct
     image.hideContents = options.hideContents;
     if (image.cd && job.writerNo >= 0)
         image.writerDevice = Cdrecord::writerDevice(job.writerNo);
-    image.defaultFilesDir = config.defaultFilesDir;
+    image.defaultFilesDir = job.defaultFilesDir ? *job.defaultFilesDir : config.defaultFilesDir;
     return image;
 }
 

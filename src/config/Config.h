@@ -136,6 +136,9 @@ public:
     String reservationFile;
     uid_t uid = 0;
     gid_t gid = 0;
+    // Set by start-up when the switch to the service user and group failed; every
+    // reload then reports it as the configuration error.
+    String privilegeError;
     String setSchedulerPath = "/usr/bin/setScheduler";
     String verifyPath = "/usr/bin/Kestrify";
 
@@ -161,6 +164,8 @@ public:
 
     bool anonymousUse = true;
     bool burnProof = false;
+    // Data burns record the SHA-256 of every file in the job history.
+    bool burnManifests = true;
     String cdrdaoArgs = "--source-driver generic-mmc-raw --driver generic-mmc";
     String cdrecordArgs;
     DeviceList CDwriters;  // empty: detected
@@ -199,6 +204,8 @@ public:
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;
+    // Seconds a protocol connection may wait between commands; 0: no limit.
+    int connectionIdleTimeout = 1800;
 
 private:
     struct FixedKey;

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "BuildInfo.h"
 #include "burn/BurnJob.h"
+#include "burn/RecordedJob.h"
+#include "history/JobHistory.h"
 #include "config/Config.h"
 #include "io/Socket.h"
 #include "lang/Exception.h"
@@ -18,6 +21,7 @@
 #include "activity/ActivityLog.h"
 #include "activity/ActivityTime.h"
 #include "protocol/CommandTable.h"
+#include "protocol/JobEndMail.h"
 #include "protocol/NameCodec.h"
 #include "protocol/PasswordHash.h"
 #include "protocol/SpoolCommands.h"
@@ -63,6 +67,95 @@ int passwordArgument(const std::string& word)
 }
 
 std::atomic<int> lineStrCounter{0};
+
+// Unknown command lines are kept for the administrator, but a flood of them must not
+// fill the log folder: at most dumpCountLimit files and dumpByteLimit bytes per
+// period, and one log line when the bound is reached.
+class DumpBudget {
+public:
+    static constexpr int dumpCountLimit = 100;
+    static constexpr long long dumpByteLimit = 100 * 1024;
+    static constexpr time_t period = 3600;
+
+    bool take(long long bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        time_t now = time(nullptr);
+        if (now - start_ >= period || now < start_) {
+            start_ = now;
+            count_ = 0;
+            bytes_ = 0;
+            reported_ = false;
+        }
+        if (count_ < dumpCountLimit && bytes_ + bytes <= dumpByteLimit) {
+            ++count_;
+            bytes_ += bytes;
+            return true;
+        }
+        if (!reported_) {
+            reported_ = true;
+            Log::get().log(1, "saveLineStr(): limit of unknown command lines reached, no more are saved this hour");
+        }
+        return false;
+    }
+
+private:
+    std::mutex lock_;
+    time_t start_ = 0;
+    int count_ = 0;
+    long long bytes_ = 0;
+    bool reported_ = false;
+};
+
+DumpBudget dumpBudget;
+
+// The longest line read to its end after an overlong command line; beyond it the
+// connection ends.
+constexpr std::size_t overlongLineLimit = 65536;
+
+// The rest of a command line whose first lineSize - 1 bytes are read: the whole line
+// goes, and an upload's data block with it when its size can be read; otherwise the
+// connection cannot find the next command and ends.
+void refuseOverlongLine(Server& server)
+{
+    std::string line(server.lineStr, Server::lineSize - 1);
+    bool ended = false;
+    while (line.size() < overlongLineLimit) {
+        int c = server.input->read();
+        if (c < 0)
+            break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line += static_cast<char>(c);
+    }
+    wipe(server.lineStr, sizeof server.lineStr);
+    Command command;
+    std::size_t start = 0;
+    while (start < line.size() && command.args.size() < 4) {
+        std::size_t blank = line.find(' ', start);
+        if (blank == std::string::npos)
+            blank = line.size();
+        if (blank > start) {
+            std::string word = line.substr(start, blank - start);
+            if (command.word.isEmpty())
+                command.word = String(std::move(word));
+            else
+                command.args.emplace_back(std::move(word));
+        }
+        start = blank + 1;
+    }
+    wipe(line);
+    ++server.openCommands;
+    if (!ended || announcesUnknownData(command)) {
+        server.sendERR("command line too long: closing the connection");
+        server.terminate = true;
+        return;
+    }
+    discardAnnouncedData(server, command);
+    server.sendERR("command line too long");
+}
 
 }  // namespace
 
@@ -141,13 +234,17 @@ void Server::sendGreetingFile()
     if (!file)
         return;
     char line[lineSize];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        // Only whole lines: an unfinished last line is not part of the greeting.
+    // A long line goes in pieces of lineSize - 1 characters; an unfinished last line
+    // (ended by the end of the file, not by a line end) is not part of the greeting.
+    bool continued = false;
+    while (std::fgets(line, sizeof line, file.get()) != nullptr && !std::feof(file.get())) {
         char* end = std::strchr(line, '\n');
-        if (end == nullptr)
-            continue;
-        *end = '\0';
-        sendTagged("INFO", "%s", line);
+        if (end != nullptr)
+            *end = '\0';
+        // The line end of a line that filled its last piece exactly is no line of its own.
+        if (!(continued && end == line))
+            sendTagged("INFO", "%s", line);
+        continued = end == nullptr;
     }
 }
 
@@ -180,6 +277,16 @@ void Server::run()
 
 bool Server::readLine()
 {
+    // Only between commands: a burn or an upload runs inside its command.
+    const int idleSeconds = Config::get().connectionIdleTimeout;
+    if (idleSeconds > 0 && !input->available(idleSeconds > 2000000 ? 2000000000 : idleSeconds * 1000)) {
+        Log::get().log(2, emptyString.append("connection idle for ").append(idleSeconds).append(" seconds: closed"));
+        ++openCommands;
+        sendERR("no command for %d seconds: closing the connection", idleSeconds);
+        lineLength_ = 0;
+        lineStr[0] = '\0';
+        return false;
+    }
     int length = 0;
     while (length < lineSize - 1) {
         int c = input->read();
@@ -190,6 +297,7 @@ bool Server::readLine()
             break;
     }
     lineStr[length] = '\0';
+    lineLength_ = length;
     return length > 0;
 }
 
@@ -201,6 +309,11 @@ void Server::readCommand()
     if (!readLine()) {
         Log::get().log(3, "fgets(..., inStream) == NULL");
         terminate = true;
+        return;
+    }
+    if (lineLength_ == lineSize - 1 && lineStr[lineSize - 2] != '\n') {
+        Log::get().log(1, "command line too long");
+        refuseOverlongLine(*this);
         return;
     }
     // The line ends at its first NUL, LF or CR; the bytes after it are dropped.
@@ -312,6 +425,8 @@ void Server::execute()
 
 void Server::saveLineStr() const
 {
+    if (!dumpBudget.take(static_cast<long long>(sizeof lineStr)))
+        return;
     const Config& config = Config::get();
     char path[lineSize];
     std::snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", config.logSettings.logDir.c_str(),
@@ -476,7 +591,7 @@ ActivityConnection Server::activityConnection() const
 
 // --- the engine's front ------------------------------------------------------------------
 
-void Server::runJob(const std::function<void(BurnJob& job, JobEvents& events)>& body)
+void Server::runJob(const char* kind, const std::function<void(BurnJob& job, JobEvents& events)>& body)
 {
     BurnJob job;
     job.options = options;
@@ -504,7 +619,24 @@ void Server::runJob(const std::function<void(BurnJob& job, JobEvents& events)>& 
             server.burnStartTime = job.burnStartTime;
         }
     } takeBack{*this, job};
-    body(job, *this);
+    // The user of a job that went on without its client learns its end by mail.
+    auto mailIfOffline = [&] {
+        if (!job.quiet || !isLoggedIn() || job.historyId == 0 || JobHistory::get() == nullptr)
+            return;
+        try {
+            if (std::optional<JobRecord> record = JobHistory::get()->job(job.historyId))
+                mailJobEnd(userName, *record);
+        } catch (const Exception& e) {
+            Log::get().log(1, e.message());
+        }
+    };
+    try {
+        runRecordedJob(kind, job, *this, body);
+    } catch (...) {
+        mailIfOffline();
+        throw;
+    }
+    mailIfOffline();
 }
 
 void Server::event(const JobEvent& event)
