@@ -123,7 +123,9 @@ private:
 
     // Upload helpers (SessionUploads.cpp).
     void ensureDataTrack();
-    void checkLinks(const std::string& relative) const;
+    // Throws "file name contains link" when an entry of the name below the track, from
+    // the component at offset from on, is a symbolic link.
+    void checkLinks(const std::string& relative, size_t from = 0) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
     void copy2(UploadInput& input, int fd, long long size);
@@ -137,6 +139,8 @@ private:
     const Path directory_;
     Fd uploadFile_;
     String uploadPath_;
+    // The folder the last putFile went to, checked for links and made; empty for none.
+    std::string checkedParent_;
     std::optional<String> currentTrack_;
     int cursor_ = 0;
     Counters counters_;

@@ -60,6 +60,19 @@ std::string parentOf(const std::string& path)
 
 void makeParents(const std::string& path) { Path(parentOf(path)).mkdirs(); }
 
+// The missing directories of dir below the existing folder top: dir itself is tried
+// first, its ancestors only when they are missing too, so that a folder that exists
+// costs one call.
+void makeDirectoriesBelow(const std::string& top, const std::string& dir)
+{
+    if (dir.size() <= top.size())
+        return;
+    if (Sys::tryMkdir(dir.c_str(), 0700) || errno != ENOENT)
+        return;
+    makeDirectoriesBelow(top, parentOf(dir));
+    Sys::tryMkdir(dir.c_str(), 0700);
+}
+
 bool isDirectory(const char* path)
 {
     struct stat st;
@@ -86,12 +99,14 @@ void Session::ensureDataTrack()
     Path(*currentTrack_).mkdirs();
 }
 
-void Session::checkLinks(const std::string& relative) const
+void Session::checkLinks(const std::string& relative, size_t from) const
 {
-    if (!currentTrack_ || !isDirectory(currentTrack_->c_str()))
+    if (!currentTrack_ || (from == 0 && !isDirectory(currentTrack_->c_str())))
         return;
     std::string path = currentTrack_->str();
-    size_t start = 0;
+    if (from > 0)
+        path.append("/").append(relative, 0, from - 1);
+    size_t start = from;
     while (start < relative.size()) {
         size_t slash = relative.find('/', start);
         if (slash == std::string::npos)
@@ -130,15 +145,16 @@ void Session::copy2(UploadInput& input, int fd, long long size)
             throw Exception("session to big");
         if (fd < 0)
             throw Exception("Session::copy2: fd == -1");
-        unsigned char buffer[UploadInput::pieceSize];
+        // On the heap: a connection thread's stack is small. No bigger than the file.
+        std::vector<unsigned char> buffer(pieceLength(std::max(remaining, 1LL)));
         while (remaining > 0) {
             size_t want = pieceLength(remaining);
-            size_t got = input.read(buffer, want);
+            size_t got = input.read(buffer.data(), want);
             remaining -= static_cast<long long>(got);
             if (got < want)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
-            store_.write(buffer, got, fd);
+            store_.write(buffer.data(), got, fd);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -165,11 +181,18 @@ void Session::putFileStart(const String& name)
         putFileEnd(-1, 0);
     std::string relative = relativeName(name);
     ensureDataTrack();
-    checkLinks(relative);
     uploadPath_ = inTrack(relative);
+    // Files of one folder tend to come one after the other: the folder that the last
+    // file went to was checked and made, and only a remove or a link can change it.
+    std::string parent = parentOf(uploadPath_.str());
+    bool parentKnown = checkedParent_ == parent;
+    size_t lastSlash = relative.find_last_of('/');
+    checkLinks(relative, parentKnown && lastSlash != std::string::npos ? lastSlash + 1 : 0);
+    checkedParent_.clear();
     // The data track itself is no file to replace.
     if (!relative.empty()) {
-        makeParents(uploadPath_.str());
+        if (!parentKnown)
+            makeDirectoriesBelow(currentTrack_->str(), parent);
         SpoolFs::removeTree(uploadPath_.str());
         // Nothing may be there any more; an entry that would not go stays untouched.
         uploadFile_ = Sys::tryOpen(uploadPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
@@ -178,6 +201,8 @@ void Session::putFileStart(const String& name)
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
+    if (lastSlash != std::string::npos)
+        checkedParent_ = parent;
     ++counters_.files;
 }
 
@@ -195,11 +220,12 @@ void Session::putFileEnd(int mode, time_t time)
 {
     if (!uploadFile_)
         return;
+    // On the descriptor: no path to look up again, and never through a link.
+    if (mode >= 0) {
+        Sys::tryFchmod(uploadFile_.get(), static_cast<mode_t>(mode));
+        Sys::trySetTimes(uploadFile_.get(), time, time);
+    }
     uploadFile_.close();
-    if (mode < 0)
-        return;
-    Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
-    Sys::trySetTimes(uploadPath_.c_str(), time, time);
 }
 
 void Session::putFile(UploadInput& input, const String& name, long long size, int mode, time_t time)
@@ -233,6 +259,7 @@ void Session::mkdir(const String& name, int, time_t time)
 
 void Session::remove(const String& name)
 {
+    checkedParent_.clear();
     std::string relative = relativeName(name);
     ensureDataTrack();
     checkLinks(relative);
@@ -250,6 +277,7 @@ void Session::remove(const String& name)
 
 void Session::linkFile(const String& source, const String& name)
 {
+    checkedParent_.clear();
     std::string relative = relativeName(name);
     ensureDataTrack();
     checkLinks(relative);

@@ -126,14 +126,15 @@ TEST_F(UploadTest, AClientThatGoesAwayInABlockLosesOnlyThatBlock)
         ProtocolClient client = login();
         EXPECT_EQ(client.command("newSession keep"), Lines{"OK "});
         EXPECT_EQ(upload(client, "putFile a 3000 644 0", noise(3000, 5)), Lines{"OK file stored"});
-        client.send("putFile b 100000 644 0\n" + noise(20000, 5));
+        // One whole piece (128 KiB) and a part of the next.
+        client.send("putFile b 300000 644 0\n" + noise(140000, 5));
     }
     // The daemon ends that connection and its session; a new one finds what was stored.
     ProtocolClient client = login();
     ASSERT_TRUE(waitFor([&] { return client.command("openSession keep") != Lines{"ERR The session ID is already active."}; }));
     EXPECT_EQ(client.command("getSessionInfo keep"), (Lines{"HINT files 2", "HINT tracks 1", "OK "}));
     EXPECT_EQ(daemon->dir().read("spool/bob-keep/track001/a"), noise(3000, 5));
-    EXPECT_EQ(fs::file_size(sessionDir("bob-keep") / "track001" / "b"), 16384u);
+    EXPECT_EQ(fs::file_size(sessionDir("bob-keep") / "track001" / "b"), 131072u);
     EXPECT_TRUE(daemon->waitForOutput("unexpected end of inStream"));
 }
 

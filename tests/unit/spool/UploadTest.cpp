@@ -220,11 +220,13 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
 TEST_F(UploadTest, AnInputThatEndsKeepsTheWholePiecesBeforeIt)
 {
     Session& s = start();
-    std::string data = noise(17000, 7);
+    const size_t piece = UploadInput::pieceSize;
+    std::string data = noise(piece + 616, 7);
     Stream in = stream(data, "");
-    EXPECT_EQ(messageOf([&] { s.putFile(in.input(), "cut", 20000, 0644, 0); }), "unexpected end of inStream");
-    EXPECT_EQ(readFile(track(1) / "cut"), data.substr(0, 16384));
-    EXPECT_EQ(s.sizeInKBytes(), 16);
+    EXPECT_EQ(messageOf([&] { s.putFile(in.input(), "cut", static_cast<long long>(piece) + 3616, 0644, 0); }),
+              "unexpected end of inStream");
+    EXPECT_EQ(readFile(track(1) / "cut"), data.substr(0, piece));
+    EXPECT_EQ(s.sizeInKBytes(), static_cast<long long>(piece / 1024));
     EXPECT_FALSE(s.hasUploadFile());
 }
 
