@@ -18,6 +18,7 @@
 #include "daemon/CommandLine.h"
 #include "daemon/Signals.h"
 #include "daemon/Zorvel.h"
+#include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
@@ -116,6 +117,7 @@ void Daemon::initServices() {
     }
     Accounts::get();
     installAudioConverters();
+    installJobHistory();
 }
 
 int Daemon::main(int argc, char** argv) {

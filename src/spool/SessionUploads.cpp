@@ -137,7 +137,7 @@ long long Session::sessionLimitKBytes() const
 
 // --- storing -----------------------------------------------------------------------------------
 
-void Session::copy2(UploadInput& input, int fd, long long size)
+void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
     long long remaining = std::max(size, 0LL);
     try {
@@ -155,6 +155,8 @@ void Session::copy2(UploadInput& input, int fd, long long size)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
             store_.write(buffer.data(), got, fd);
+            if (tap != nullptr)
+                tap->piece(buffer.data(), got);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -203,6 +205,7 @@ void Session::putFileStart(const String& name)
     }
     if (lastSlash != std::string::npos)
         checkedParent_ = parent;
+    uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
 }
 
@@ -213,7 +216,7 @@ void Session::putFileContinue(UploadInput& input, long long size)
         Log::get().log(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy2(input, uploadFile_.get(), size);
+    copy2(input, uploadFile_.get(), size, uploadTap_.get());
 }
 
 void Session::putFileEnd(int mode, time_t time)
@@ -226,6 +229,8 @@ void Session::putFileEnd(int mode, time_t time)
         Sys::trySetTimes(uploadFile_.get(), time, time);
     }
     uploadFile_.close();
+    if (std::unique_ptr<UploadTap> tap = std::move(uploadTap_))
+        tap->finished(uploadPath_);
 }
 
 void Session::putFile(UploadInput& input, const String& name, long long size, int mode, time_t time)

@@ -68,6 +68,8 @@ public:
     String storeHtml() override;
     String statisticsHtml() override;
     String writersHtml() override;
+    // One row per configured writer and reader that the job history knows (DriveHealthHtml.cpp).
+    String driveHealthHtml() override;
     String aboutHtml() override;
 
     long long burnsThisRun() const { return burnsThisRun_; }
