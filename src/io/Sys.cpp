@@ -351,6 +351,10 @@ void Sys::rename(const char* from, const char* to)
 
 bool Sys::tryChmod(const char* path, mode_t mode) { return ::chmod(path, mode) == 0; }
 bool Sys::tryFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0; }
+bool Sys::tryTruncate(int fd, off_t length)
+{
+    return repeatOnEintr([&] { return ::ftruncate(fd, length); }) == 0;
+}
 void Sys::chmod(const char* path, mode_t mode)
 {
     if (!tryChmod(path, mode))

@@ -125,6 +125,8 @@ public:
     static void chmod(const char* path, mode_t mode);
     static bool tryChmod(const char* path, mode_t mode);
     static bool tryFchmod(int fd, mode_t mode);
+    // Cuts or extends an open file to length bytes (ftruncate(2)).
+    static bool tryTruncate(int fd, off_t length);
     static void chown(const char* path, uid_t user, gid_t group);
     static bool tryChown(const char* path, uid_t user, gid_t group);
     static void symlink(const char* target, const char* path);

@@ -134,6 +134,8 @@ private:
     void copy2(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
     static std::unique_ptr<UploadTap> newUploadTap(const String& path);
     void copy(const char* buffer, int fd, size_t n);
+    // A converter's piece: copied, or only counted when data is null (in the file already).
+    void storePiece(const char* data, int fd, size_t n);
     UploadAudioTrack& audioUpload();
     void finishAudioTrack(UploadAudioTrack& track);
 

@@ -175,6 +175,20 @@ void Session::copy(const char* buffer, int fd, size_t n)
     store_.write(buffer, n, fd);
 }
 
+void Session::storePiece(const char* data, int fd, size_t n)
+{
+    if (data != nullptr) {
+        copy(data, fd, n);
+        return;
+    }
+    // Written into the track by the decoder already: only counted, as copy counts.
+    long long k = kilobytes(static_cast<long long>(n));
+    if (counters_.sizeInKBytes + k > sessionLimitKBytes())
+        throw Exception("session to big");
+    counters_.sizeInKBytes += k;
+    store_.account(n);
+}
+
 // --- files -----------------------------------------------------------------------------------
 
 void Session::putFileStart(const String& name)
@@ -324,6 +338,14 @@ void Session::storeTrack(UploadInput& input, long long size)
         return;
     }
 
+    if (!track->failure()) {
+        try {
+            track->writeInto(fd.get());
+        } catch (const Exception&) {
+            input.skip(size);
+            throw;
+        }
+    }
     input.feed(*track);
     track->addInput(std::max(size, 0LL));
     const char* data = nullptr;
@@ -332,9 +354,10 @@ void Session::storeTrack(UploadInput& input, long long size)
             throw Exception(*track->failure());
         for (int n; (n = track->nextPiece(data)) > 0;) {
             try {
-                copy(data, fd.get(), static_cast<size_t>(n));
+                storePiece(data, fd.get(), static_cast<size_t>(n));
             } catch (const Exception& e) {
                 track->setFailure(e.message());
+                track->discardUnstored();
                 throw;
             }
         }
@@ -358,8 +381,9 @@ void Session::finishAudioTrack(UploadAudioTrack& track)
             const char* data = nullptr;
             try {
                 for (int n; (n = track.nextPiece(data)) > 0;)
-                    copy(data, fileno(file.get()), static_cast<size_t>(n));
+                    storePiece(data, fileno(file.get()), static_cast<size_t>(n));
             } catch (const Exception& e) {
+                track.discardUnstored();
                 // What is stored stays, with a header that describes it.
                 Log::get().debug("audioToWAV", "closing the track: %s", e.message().c_str());
             }

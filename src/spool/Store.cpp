@@ -340,16 +340,19 @@ void Store::removeOldestSession()
     removeSessionDir(*oldest);
 }
 
+void Store::account(size_t length)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    waitForWriters();
+    if (length > 0)
+        sizeInKBytes_ += kilobytes(length);
+    if (!roomIsKnown(length))
+        freeSpace();
+}
+
 void Store::write(const void* buffer, size_t length, int fd)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        waitForWriters();
-        if (length > 0)
-            sizeInKBytes_ += kilobytes(length);
-        if (!roomIsKnown(length))
-            freeSpace();
-    }
+    account(length);
     // The bytes go to a file of an active session, which nothing deletes: no lock.
     const char* p = static_cast<const char*>(buffer);
     size_t left = length;

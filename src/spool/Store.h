@@ -65,6 +65,9 @@ public:
     // writer is burning with its fifo below full. Throws "bad file descriptor",
     // "file to big", "hardware error", "unknown error", "out of disk space".
     void write(const void* buffer, size_t length, int fd);
+    // The accounting of write for length bytes that another program writes into a
+    // session: counted, with room made. Throws "out of disk space".
+    void account(size_t length);
 
     // Counters of a session's info file; zeros when the session does not exist.
     Session::Counters getSessionInfo(const String& userId, const String& sessionId) const;
