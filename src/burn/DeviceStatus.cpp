@@ -1,9 +1,21 @@
 #include "burn/DeviceStatus.h"
 
+void DeviceStatus::setHolder(const DeviceHolder& holder)
+{
+    std::lock_guard<std::mutex> guard(holderLock_);
+    holder_ = holder;
+}
+
+DeviceHolder DeviceStatus::holder() const
+{
+    std::lock_guard<std::mutex> guard(holderLock_);
+    return holder_;
+}
+
 void DeviceStatus::reset()
 {
     fifo = 100;
-    holder = nullptr;
+    clearHolder();
     state = free;
     percent = 0;
     deadline = 0;

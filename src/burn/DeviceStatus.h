@@ -5,11 +5,20 @@
 #include <ctime>
 #include <mutex>
 
-class Server;
+#include "lang/String.h"
 
-// Runtime state of one writer or reader. Only the thread of the connection that
-// holds the device writes it; the status page and the store read it without a lock,
-// so every field is atomic and a reader sees at worst a slightly stale value.
+// Who reserved a device, as the status page shows it ("clientTag@peerAddress").
+struct DeviceHolder {
+    String clientTag;
+    String peerAddress;
+
+    bool empty() const { return clientTag.isEmpty() && peerAddress.isEmpty(); }
+};
+
+// Runtime state of one writer or reader. Only the thread of the job that holds the
+// device writes it; the status page and the store read it without a lock, so every
+// number is atomic and a reader sees at worst a slightly stale value. The holder's
+// text is a copy under its own lock: the status page never reaches the job itself.
 struct DeviceStatus {
     // Activity codes. Writers: free .. verifying; readers: free, taken, reading.
     static constexpr int free = 0;
@@ -22,12 +31,20 @@ struct DeviceStatus {
     static constexpr int reading = 7;  // a reader while it is the source of a copy
 
     std::atomic<int> fifo{100};          // percent, cdrecord's fifo while writing
-    std::atomic<Server*> holder{nullptr};  // not owned; set when a reservation starts
     std::atomic<int> state{free};
     std::atomic<int> percent{0};         // progress of the current activity
     std::atomic<time_t> deadline{0};     // end of a reservation waiting for a medium
 
+    // A copy of who reserved the device; empty when none.
+    void setHolder(const DeviceHolder& holder);
+    void clearHolder() { setHolder(DeviceHolder()); }
+    DeviceHolder holder() const;
+
     void reset();
+
+private:
+    mutable std::mutex holderLock_;
+    DeviceHolder holder_;
 };
 
 // The writer table or the reader table: ten entries, entry i for device i in the

@@ -247,11 +247,11 @@ String Status::writersHtml()
         html.append(cellStart).append(writerStateText(state));
         String fourth = "&nbsp;";
         if (state == DeviceStatus::reserved) {
-            if (const Server* holder = writer.holder.load(); holder != nullptr && config.showUsers) {
+            if (const DeviceHolder holder = writer.holder(); !holder.empty() && config.showUsers) {
                 html.append(" <i18n>by</i18n> ")
-                    .append(Template::escapeHtml(holder->clientTag))
+                    .append(Template::escapeHtml(holder.clientTag))
                     .append("@")
-                    .append(Template::escapeHtml(holder->peerAddress));
+                    .append(Template::escapeHtml(holder.peerAddress));
             }
             long long left = static_cast<long long>(writer.deadline.load()) - static_cast<long long>(now);
             if (left < 0)

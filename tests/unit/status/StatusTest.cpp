@@ -119,11 +119,8 @@ TEST_F(StatusTest, RowsAreEscapedAndRingOfTen)
 
 TEST_F(StatusTest, WriterRows)
 {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    auto holder = std::make_unique<Server>(fds[0]);
-    holder->clientTag = "<tag>";
-    holder->peerAddress = "10.0.0.9";
+    // The tag is the client's text; the separator stays as it is.
+    const DeviceHolder holder{"<tag>", "10.0.0.9"};
 
     const struct {
         int state;
@@ -148,7 +145,7 @@ TEST_F(StatusTest, WriterRows)
         writer.state = c.state;
         writer.percent = c.percent;
         writer.deadline = c.deadline;
-        writer.holder = holder.get();
+        writer.setHolder(holder);
         config().writerType[static_cast<std::size_t>(i)] = "VDRIVE & CD-RW " + std::to_string(i);
         expected += "<tr>" + td(std::to_string(i + 1)) + td("VDRIVE &amp; CD-RW " + std::to_string(i)) + cell +
                     c.statePart + "</td>" + td(c.fourth) + "</tr>\n";
@@ -164,8 +161,6 @@ TEST_F(StatusTest, WriterRows)
     EXPECT_EQ(first, "<tr>" + td("1") + td("VDRIVE &amp; CD-RW 0") + td("<i18n>reserved</i18n>") + td("01:02:03") +
                          "</tr>\n");
     DeviceTable::writers().resetAll();
-    holder.reset();
-    ::close(fds[1]);
 }
 
 TEST_F(StatusTest, ReaderConnectionAndStoreRows)
