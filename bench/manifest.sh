@@ -53,6 +53,7 @@ maxMBytesInSpoolDir = $(( mb * 2 ))
 reservedMBytes = 10
 removeSessions = on
 ejectOnDone = off
+ejectOnReservation = off
 burnManifests = $1
 CONF
   bench_add_writer 0,0,0 name=/dev/sr0 dvd=yes
