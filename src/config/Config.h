@@ -204,6 +204,8 @@ public:
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;
+    // Seconds a protocol connection may wait between commands; 0: no limit.
+    int connectionIdleTimeout = 1800;
 
 private:
     struct FixedKey;

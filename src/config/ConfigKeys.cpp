@@ -118,6 +118,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
         logFlag("logRequests", 3),
         logFlag("logVerbose", 4),
         logFlag("logSubProcess", 5),
+        number("connectionIdleTimeout", &Config::connectionIdleTimeout),
         text("logoURL", &Config::logoURL),
         number("maxCopies", &Config::maxCopies),
         number("maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir),

@@ -277,6 +277,16 @@ void Server::run()
 
 bool Server::readLine()
 {
+    // Only between commands: a burn or an upload runs inside its command.
+    const int idleSeconds = Config::get().connectionIdleTimeout;
+    if (idleSeconds > 0 && !input->available(idleSeconds > 2000000 ? 2000000000 : idleSeconds * 1000)) {
+        Log::get().log(2, emptyString.append("connection idle for ").append(idleSeconds).append(" seconds: closed"));
+        ++openCommands;
+        sendERR("no command for %d seconds: closing the connection", idleSeconds);
+        lineLength_ = 0;
+        lineStr[0] = '\0';
+        return false;
+    }
     int length = 0;
     while (length < lineSize - 1) {
         int c = input->read();
