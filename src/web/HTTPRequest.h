@@ -14,7 +14,8 @@ public:
 
     // Parses the request from input. For a method other than GET and HEAD nothing
     // after the method word is read. Throws Exception "method expected",
-    // "URI expected", "protocol expected", "EOL expected" or ": expected".
+    // "URI expected", "protocol expected", "EOL expected" or ": expected"; input that
+    // ends before its first byte is no error but an empty request (closedUnused()).
     explicit HTTPRequest(BufferedInputStream& input);
     HTTPRequest(const HTTPRequest& other) = default;
     ~HTTPRequest() = default;
@@ -28,6 +29,10 @@ public:
     AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
     const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
 
+    // The connection closed before it sent anything, as browsers do with connections
+    // they opened in advance: nothing to answer, nothing to report.
+    bool closedUnused() const { return closedUnused_; }
+
     // GET or HEAD, without regard to case.
     bool isGetOrHead() const { return method_.equalsIgnoreCase("GET") || method_.equalsIgnoreCase("HEAD"); }
 
@@ -37,4 +42,5 @@ private:
     String protocol_;
     String host_;
     AcceptLanguage acceptLanguage_;
+    bool closedUnused_ = false;
 };

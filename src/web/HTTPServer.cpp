@@ -109,7 +109,9 @@ void HTTPServer::run()
     PrintWriter out(socket_.getFd());
     std::unique_ptr<HTTPRequest> request = readRequest();
 
-    if (request->isGetOrHead()) {
+    if (request->closedUnused()) {
+        Log::get().log(4, "HTTPServer::run() closed before a request line");
+    } else if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())
                               .append(" <")
                               .append(request->getMethod())
