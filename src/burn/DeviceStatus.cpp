@@ -1,9 +1,22 @@
 #include "burn/DeviceStatus.h"
 
+void DeviceStatus::setHolderText(const String& label, time_t since)
+{
+    std::lock_guard<std::mutex> guard(holderLock_);
+    holderText_ = HolderText{label, since};
+}
+
+DeviceStatus::HolderText DeviceStatus::holderText() const
+{
+    std::lock_guard<std::mutex> guard(holderLock_);
+    return holderText_;
+}
+
 void DeviceStatus::reset()
 {
     fifo = 100;
     holder = nullptr;
+    setHolderText(String(), 0);
     state = free;
     percent = 0;
     deadline = 0;

@@ -5,11 +5,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "lang/String.h"
+
 class Server;
 
 // Runtime state of one writer or reader. Only the thread of the connection that
 // holds the device writes it; the status page and the store read it without a lock,
-// so every field is atomic and a reader sees at worst a slightly stale value.
+// so every field is atomic and a reader sees at worst a slightly stale value. Only
+// the holder's text, which is no single word, has a lock of its own.
 struct DeviceStatus {
     // Activity codes. Writers: free .. verifying; readers: free, taken, reading.
     static constexpr int free = 0;
@@ -27,7 +30,20 @@ struct DeviceStatus {
     std::atomic<int> percent{0};         // progress of the current activity
     std::atomic<time_t> deadline{0};     // end of a reservation waiting for a medium
 
+    // Who holds the device ("tag@peer") and since when, copied when the reservation
+    // starts: the status page reads the copy and never the holder's connection.
+    struct HolderText {
+        String label;
+        time_t since = 0;
+    };
+    void setHolderText(const String& label, time_t since);
+    HolderText holderText() const;
+
     void reset();
+
+private:
+    mutable std::mutex holderLock_;  // guards holderText_
+    HolderText holderText_;
 };
 
 // The writer table or the reader table: ten entries, entry i for device i in the

@@ -125,6 +125,7 @@ void reserveWriter(Server& server)
     DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
     writer.deadline = std::time(nullptr) + static_cast<time_t>(config.waitForCD) * 60;
     writer.holder = &server;
+    writer.setHolderText(server.waitClient().label, std::time(nullptr));
     writer.state = DeviceStatus::reserved;
     Log::get().log(2, "writer reserved - waiting for CD");
 
@@ -159,7 +160,7 @@ void reserveWriter(Server& server)
 WriterReservation::WriterReservation(Server& server, FailureEject failureEject)
     : server_(server), failureEject_(failureEject)
 {
-    WaitQueue::writerQueue().enqueue(server.connectionNumber);
+    WaitQueue::writerQueue().enqueue(server.connectionNumber, server.waitClient().label);
 }
 
 WriterReservation::~WriterReservation()
@@ -201,6 +202,7 @@ void WriterReservation::giveBack()
         writer.state = DeviceStatus::free;
         // The status page must not reach a connection that may be gone.
         writer.holder = nullptr;
+        writer.setHolderText(String(), 0);
         if (releaseAction_)
             releaseStep("release", releaseAction_);
     }

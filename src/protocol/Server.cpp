@@ -454,6 +454,7 @@ WaitClient Server::waitClient()
 {
     WaitClient client;
     client.connectionNumber = connectionNumber;
+    client.label = emptyString.append(clientTag).append("@").append(peerAddress);
     client.quiet = quiet;
     client.inputReadable = [this](int timeoutMs) { return input->available(timeoutMs); };
     client.sendHint = [this](const String& text) { sendTagged("HINT", "%s", text.c_str()); };

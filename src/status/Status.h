@@ -68,6 +68,7 @@ public:
     String storeHtml() override;
     String statisticsHtml() override;
     String writersHtml() override;
+    String queueHtml() override;
     String aboutHtml() override;
 
     long long burnsThisRun() const { return burnsThisRun_; }

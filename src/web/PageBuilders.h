@@ -17,6 +17,8 @@ public:
     virtual String storeHtml() = 0;
     virtual String statisticsHtml() = 0;
     virtual String writersHtml() = 0;
+    // The rows of the clients that wait for a writer or a session slot; "" when none.
+    virtual String queueHtml() { return String(); }
     // The whole About page.
     virtual String aboutHtml() = 0;
 };

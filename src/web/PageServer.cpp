@@ -101,6 +101,7 @@ void fillStatus(StringBuffer& page, PageBuilders& builders)
         {"<!-- CDROMs -->", &PageBuilders::cdromsHtml},       {"<!-- connects -->", &PageBuilders::connectsHtml},
         {"<!-- sessions -->", &PageBuilders::sessionsHtml},   {"<!-- store -->", &PageBuilders::storeHtml},
         {"<!-- statistics -->", &PageBuilders::statisticsHtml}, {"<!-- writers -->", &PageBuilders::writersHtml},
+        {"<!-- queue -->", &PageBuilders::queueHtml},
     };
     for (const auto& fragment : fragments)
         Template::replaceAll(page, fragment.marker, (builders.*fragment.build)());
