@@ -15,6 +15,7 @@ void BurnOptions::reset(int defaultSpeed)
     hideContents = false;
     joliet = firstProtocol;
     laserOff = false;
+    manifestOnDisc = false;
     medium = mediumCDR;
     overburn = false;
     rockRidge = firstProtocol;

@@ -26,6 +26,7 @@ struct BurnOptions {
     bool hideContents = false;
     bool joliet = true;
     bool laserOff = false;
+    bool manifestOnDisc = false;  // a data burn also writes its SHA256SUMS into the disc's root
     int medium = mediumCDR;
     bool overburn = false;
     bool rockRidge = true;

@@ -181,6 +181,8 @@ public:
     bool exportArchive = true;
     String exportDir = "/etc/Zorvel/export";
     String group = "cdwriter";
+    // The job history's SQLite file; empty: history.db in logDir.
+    String historyFile;
     String homeDir = "/home/Zorvel";
     bool imageOnTheFly = true;
     bool laser = true;
@@ -199,6 +201,8 @@ public:
     bool showUsers = true;
     String spoolDir = "/var/spool/Zorvel";
     int statusPortNo = 0;  // 0: no status server
+    // A writer whose last this many jobs failed is shown as suspect; 0: never.
+    int suspectAfterFailures = 3;
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;

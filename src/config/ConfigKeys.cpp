@@ -100,6 +100,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                      c.gid = *id;
                  },
                  [](const Config& c) { return c.group; }},
+        text("historyFile", &Config::historyFile),
         FixedKey{"homeDir",
                  [](Config& c, const String& v) {
                      c.homeDir = v;
@@ -140,6 +141,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
         FixedKey{"statusPortNo",
                  [](Config& c, const String& v) { c.statusPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
                  [](const Config& c) { return String::valueOf(c.statusPortNo); }},
+        number("suspectAfterFailures", &Config::suspectAfterFailures),
         FixedKey{"user",
                  [](Config& c, const String& v) {
                      std::optional<uid_t> id = UserDatabase::userId(v);

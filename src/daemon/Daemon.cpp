@@ -17,6 +17,7 @@
 #include "daemon/CommandLine.h"
 #include "daemon/Signals.h"
 #include "daemon/Zorvel.h"
+#include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
@@ -103,6 +104,7 @@ void Daemon::initServices() {
     }
     Accounts::get();
     installAudioConverters();
+    installJobHistory();
 }
 
 int Daemon::main(int argc, char** argv) {

@@ -21,6 +21,7 @@ constexpr GroupFunction groups[] = {
     spoolCommands,
     burnCommands,
     burnSessionCommands,
+    historyCommands,
 };
 
 std::unordered_map<std::string, CommandHandler> buildTable()

@@ -26,6 +26,7 @@ CommandGroup accountCommands();  // login, newAccount, changePassword
 CommandGroup spoolCommands();    // sessions, uploads, list and the projects
 CommandGroup burnCommands();     // blank, burnCopy
 CommandGroup burnSessionCommands();  // burnSession
+CommandGroup historyCommands();  // listJobs, showJob, listManifest, checkDisc
 
 // The handler for a command word, nullptr for an unknown word.
 CommandHandler findCommand(const String& word);

@@ -135,6 +135,7 @@ constexpr CommandEntry entries[] = {
     {"setHideContents", switchOn<&BurnOptions::hideContents>},
     {"setJoliet", switchOn<&BurnOptions::joliet>},
     {"setLaserOff", switchOn<&BurnOptions::laserOff>},
+    {"setManifestOnDisc", switchOn<&BurnOptions::manifestOnDisc>},
     {"setMedium", setMedium},
     {"setOverburn", switchOn<&BurnOptions::overburn>},
     {"setProtocol", setProtocol},

@@ -19,6 +19,7 @@ namespace {
 
 std::mutex factoryLock;
 TrackConverterFactory converterFactory;
+UploadTapFactory tapFactory;
 
 TrackConverterFactory currentFactory()
 {
@@ -81,6 +82,22 @@ void Session::setConverterFactory(TrackConverterFactory factory)
 {
     std::lock_guard<std::mutex> guard(factoryLock);
     converterFactory = std::move(factory);
+}
+
+void Session::setUploadTapFactory(UploadTapFactory factory)
+{
+    std::lock_guard<std::mutex> guard(factoryLock);
+    tapFactory = std::move(factory);
+}
+
+std::unique_ptr<UploadTap> Session::newUploadTap(const String& path)
+{
+    UploadTapFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(factoryLock);
+        factory = tapFactory;
+    }
+    return factory ? factory(path) : nullptr;
 }
 
 Session::Session(Store& store, int ownerConnection, const String& name, const String& directory)

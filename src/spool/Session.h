@@ -9,6 +9,7 @@
 #include "lang/Path.h"
 #include "lang/String.h"
 #include "spool/TrackConverter.h"
+#include "spool/UploadTap.h"
 
 class Store;
 class UploadAudioTrack;
@@ -67,6 +68,8 @@ public:
 
     // Installed by start-up; without it an audio track that needs conversion fails.
     static void setConverterFactory(TrackConverterFactory factory);
+    // Installed by start-up; every uploaded data file then gets a tap.
+    static void setUploadTapFactory(UploadTapFactory factory);
 
     const String& name() const { return name_; }
     const String& directory() const { return directory_; }
@@ -126,7 +129,8 @@ private:
     void checkLinks(const std::string& relative) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
-    void copy2(UploadInput& input, int fd, long long size);
+    void copy2(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
+    static std::unique_ptr<UploadTap> newUploadTap(const String& path);
     void copy(const char* buffer, int fd, size_t n);
     UploadAudioTrack& audioUpload();
     void finishAudioTrack(UploadAudioTrack& track);
@@ -136,6 +140,7 @@ private:
     const String name_;
     const Path directory_;
     Fd uploadFile_;
+    std::unique_ptr<UploadTap> uploadTap_;  // of uploadFile_
     String uploadPath_;
     std::optional<String> currentTrack_;
     int cursor_ = 0;

@@ -122,7 +122,7 @@ long long Session::sessionLimitKBytes() const
 
 // --- storing -----------------------------------------------------------------------------------
 
-void Session::copy2(UploadInput& input, int fd, long long size)
+void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
     long long remaining = std::max(size, 0LL);
     try {
@@ -139,6 +139,8 @@ void Session::copy2(UploadInput& input, int fd, long long size)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
             store_.write(buffer, got, fd);
+            if (tap != nullptr)
+                tap->piece(buffer, got);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -178,6 +180,7 @@ void Session::putFileStart(const String& name)
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
+    uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
 }
 
@@ -188,7 +191,7 @@ void Session::putFileContinue(UploadInput& input, long long size)
         Log::get().log(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy2(input, uploadFile_.get(), size);
+    copy2(input, uploadFile_.get(), size, uploadTap_.get());
 }
 
 void Session::putFileEnd(int mode, time_t time)
@@ -196,10 +199,12 @@ void Session::putFileEnd(int mode, time_t time)
     if (!uploadFile_)
         return;
     uploadFile_.close();
-    if (mode < 0)
-        return;
-    Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
-    Sys::trySetTimes(uploadPath_.c_str(), time, time);
+    if (mode >= 0) {
+        Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
+        Sys::trySetTimes(uploadPath_.c_str(), time, time);
+    }
+    if (std::unique_ptr<UploadTap> tap = std::move(uploadTap_))
+        tap->finished(uploadPath_);
 }
 
 void Session::putFile(UploadInput& input, const String& name, long long size, int mode, time_t time)

@@ -69,6 +69,8 @@ public:
     String statisticsHtml() override;
     String writersHtml() override;
     String queueHtml() override;
+    // One row per configured writer and reader that the job history knows (DriveHealthHtml.cpp).
+    String driveHealthHtml() override;
     String aboutHtml() override;
 
     long long burnsThisRun() const { return burnsThisRun_; }

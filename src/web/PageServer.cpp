@@ -102,6 +102,7 @@ void fillStatus(StringBuffer& page, PageBuilders& builders)
         {"<!-- sessions -->", &PageBuilders::sessionsHtml},   {"<!-- store -->", &PageBuilders::storeHtml},
         {"<!-- statistics -->", &PageBuilders::statisticsHtml}, {"<!-- writers -->", &PageBuilders::writersHtml},
         {"<!-- queue -->", &PageBuilders::queueHtml},
+        {"<!-- driveHealth -->", &PageBuilders::driveHealthHtml},
     };
     for (const auto& fragment : fragments)
         Template::replaceAll(page, fragment.marker, (builders.*fragment.build)());

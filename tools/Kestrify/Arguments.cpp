@@ -20,7 +20,11 @@ Arguments parseArguments(const std::vector<std::string>& args)
     size_t i = 0;
     // Options are recognised only by their key and only ahead of the two
     // paths, so that a source path containing '=' is still a path.
-    while (args.size() - i > 2) {
+    // A manifest or identify=on stands for the source.
+    auto replacesSource = [&](size_t at) {
+        return startsWith(args[at], "manifest=") || args[at] == "identify=on";
+    };
+    while (args.size() - i > 2 || (args.size() - i == 2 && replacesSource(i))) {
         const std::string& arg = args[i];
         if (startsWith(arg, "maxSpeed=")) {
             const char* text = arg.c_str() + 9;
@@ -34,10 +38,22 @@ Arguments parseArguments(const std::vector<std::string>& args)
             result.defaultFiles = arg.substr(13);
             if (result.defaultFiles.empty())
                 throw UsageError("defaultFiles= needs a folder");
+        } else if (startsWith(arg, "manifest=")) {
+            result.manifest = arg.substr(9);
+            if (result.manifest.empty())
+                throw UsageError("manifest= needs a file");
+        } else if (arg == "identify=on") {
+            result.identify = true;
         } else {
             throw UsageError(format("unknown option: %s", arg.c_str()));
         }
         ++i;
+    }
+    if (!result.manifest.empty() || result.identify) {
+        if (args.size() - i != 1 || args[i].empty())
+            throw UsageError("expected a device after the manifest");
+        result.device = args[i];
+        return result;
     }
     if (args.size() - i != 2)
         throw UsageError("expected a source and a device");

@@ -176,3 +176,23 @@ DiscTree DiscTree::read(const Medium& medium, uint32_t sessionStart)
     }
     return tree;
 }
+
+bool carriedOver(const DiscNode& node, uint32_t sessionStart)
+{
+    // mkisofs -M puts what earlier sessions hold into the new directory
+    // tree too; such entries are not expected in this session's source.
+    if (sessionStart == 0)
+        return false;
+    if (node.kind == DiscNode::Kind::Directory) {
+        for (const DiscNode& child : node.children)
+            if (!carriedOver(child, sessionStart))
+                return false;
+        return true;
+    }
+    if (node.size == 0)
+        return true;  // nothing tells which session an empty entry came with
+    for (const DiscNode::Extent& extent : node.extents)
+        if (extent.lsn >= sessionStart)
+            return false;
+    return true;
+}

@@ -40,5 +40,9 @@ private:
     DiscNode root_;
 };
 
+// Whether an entry of the last session only carries over what earlier sessions hold
+// (mkisofs -M puts those into the new directory tree too). sessionStart 0: never.
+bool carriedOver(const DiscNode& node, uint32_t sessionStart);
+
 // "README.TXT;1" -> "README.TXT", "EMPTY.;1" -> "EMPTY" (ISO names only).
 std::string displayName(const std::string& isoName, NameStyle style);

@@ -106,22 +106,7 @@ std::string TreeCompare::key(const std::string& name) const
 
 bool TreeCompare::carriedOver(const DiscNode& node) const
 {
-    // mkisofs -M puts what earlier sessions hold into the new directory
-    // tree too; such entries are not expected in this session's source.
-    if (sessionStart_ == 0)
-        return false;
-    if (node.kind == DiscNode::Kind::Directory) {
-        for (const DiscNode& child : node.children)
-            if (!carriedOver(child))
-                return false;
-        return true;
-    }
-    if (node.size == 0)
-        return true;  // nothing tells which session an empty entry came with
-    for (const DiscNode::Extent& extent : node.extents)
-        if (extent.lsn >= sessionStart_)
-            return false;
-    return true;
+    return ::carriedOver(node, sessionStart_);
 }
 
 TreeCompare::Kind TreeCompare::sourceKind(const std::string& path, bool discHasLink,

@@ -15,6 +15,7 @@
 #include "DiscTree.h"
 #include "Fatal.h"
 #include "Medium.h"
+#include "ManifestCompare.h"
 #include "MediumPath.h"
 #include "Report.h"
 #include "Sessions.h"
@@ -58,8 +59,26 @@ std::string mediumOf(const std::string& device)
     return *path;
 }
 
+// The check of an old disc against the manifest its burn recorded.
+int verifyManifest(const Arguments& args, bool simulated, Report& report)
+{
+    Medium disc = Medium::open(simulated ? mediumOf(args.device) : args.device);
+    disc.limitSpeed(args.maxSpeed);
+    uint32_t start = Sessions::lastStart(disc);
+    printIdentity(disc, start, stdout);
+    if (args.identify)
+        return 0;
+    ManifestFiles manifest = readManifest(args.manifest);
+    DiscTree tree = DiscTree::read(disc, start);
+    ManifestCompare(disc, tree, start, report).run(manifest);
+    report.finish();
+    return report.differences() > 0 ? 1 : 0;
+}
+
 int verify(const Arguments& args, bool simulated, Report& report)
 {
+    if (!args.manifest.empty() || args.identify)
+        return verifyManifest(args, simulated, report);
     std::string sourcePath = args.source;
     SourceKind kind;
     struct stat st {};
@@ -130,8 +149,9 @@ int main(int argc, char** argv)
                       report);
     } catch (const UsageError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "usage: %s [maxSpeed=N] [defaultFiles=DIR] SOURCE DEVICE\n%s: %s\n",
-                     program.c_str(), program.c_str(), e.what());
+        std::fprintf(stderr, "usage: %s [maxSpeed=N] [defaultFiles=DIR] SOURCE DEVICE\n"
+                     "       %s [maxSpeed=N] manifest=FILE DEVICE | identify=on DEVICE\n%s: %s\n",
+                     program.c_str(), program.c_str(), program.c_str(), e.what());
     } catch (const Report::GiveUp&) {
         report.finish();
         return 1;

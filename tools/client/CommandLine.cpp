@@ -31,6 +31,9 @@ const CommandEntry commands[] = {
     {"new-account", 2, 2, "new-account ID EMAIL", "create an account; the server mails its password to EMAIL"},
     {"change-password", 0, 0, "change-password", "change the account's password"},
     {"status", 0, 0, "status", "show the server's capabilities, writers, connections and spool"},
+    {"jobs", 0, 0, "jobs", "list the account's jobs, newest first, with their results"},
+    {"job", 1, 1, "job ID", "show one job of the account with its manifest"},
+    {"check", 0, 1, "check [JOB]", "check a disc against its job's manifest (found by the disc's volume without JOB)"},
 };
 
 // Which commands an option applies to; "burn" stands for data, iso, audio and reopen.
@@ -120,6 +123,13 @@ const OptionEntry options[] = {
      [](Options& o, const std::string&) { o.overburn = true; }},
     {"format", 0, nullptr, "Disc", "burn", "format a DVD+RW before writing",
      [](Options& o, const std::string&) { o.format = true; }},
+    {"manifest-on-disc", 0, nullptr, "Disc", "data reopen",
+     "also write the SHA256SUMS of every file into the disc's root (check it with sha256sum -c)",
+     [](Options& o, const std::string&) { o.manifestOnDisc = true; }},
+    {"reader", 0, nullptr, "Disc", "check", "read the disc in the server's CD-ROM drive instead of a writer",
+     [](Options& o, const std::string&) { o.fromReader = true; }},
+    {"limit", 0, "N", "Output", "jobs", "list at most N jobs (default 20)",
+     [](Options& o, const std::string& v) { o.limit = number(v, "limit", 1, 1000); }},
     {"dvd-video", 0, nullptr, "Disc", "data reopen", "write a DVD-Video disc (the folder holds VIDEO_TS)",
      [](Options& o, const std::string&) { o.dvdVideo = true; }},
     {"hide-contents", 0, nullptr, "Disc", "data reopen", "a new session does not show the earlier sessions' files",
@@ -168,7 +178,8 @@ struct Given {
 
 bool needsUser(const std::string& command)
 {
-    return command == "reopen" || command == "sessions" || command == "login" || command == "change-password";
+    return command == "reopen" || command == "sessions" || command == "login" || command == "change-password" ||
+           command == "jobs" || command == "job" || command == "check";
 }
 
 void check(const Options& o)
@@ -195,6 +206,12 @@ void check(const Options& o)
         throw UsageError("--boot-image names a file inside the folder given to data");
     if (o.noBurn && o.offline)
         throw UsageError("--no-burn and --offline do not go together");
+    auto isJobId = [](const std::string& text) {
+        return !text.empty() && text.size() < 16 && text.find_first_not_of("0123456789") == std::string::npos &&
+               text != std::string(text.size(), '0');
+    };
+    if ((o.command == "job" || o.command == "check") && n == 1 && !isJobId(o.args[0]))
+        throw UsageError(o.command + " takes a job number, not \"" + o.args[0] + "\"");
     for (const std::string& link : o.links)
         if (link.empty() || link[0] == '=')
             throw UsageError("--link takes SERVERPATH or SERVERPATH=NAME, not \"" + link + "\"");

@@ -9,6 +9,7 @@
 #include "BurnWatch.h"
 #include "ExitCode.h"
 #include "FolderPlan.h"
+#include "JobCommands.h"
 #include "Password.h"
 #include "ServerSession.h"
 #include "StatusPage.h"
@@ -78,6 +79,7 @@ void sendBurnOptions(ServerSession& s, const Options& o, bool dataOptions)
     set(o.hfs, "setHFS");
     set(o.dvdVideo, "setDVDVideo");
     set(o.hideContents, "setHideContents");
+    set(o.manifestOnDisc, "setManifestOnDisc");
     set(!o.bootImage.empty(), "setBootImage", {o.bootImage});
     if (o.volumeIdGiven) {
         // The server decodes the volume ID once more after the argument itself.
@@ -323,6 +325,22 @@ void copy(const Options& o, Reporter& reporter)
     runJob(s, o, "burnCopy", BurnProgress::Operation::Copy, "Copy", reporter);
 }
 
+// Reads a disc in a writer (or the reader) and compares it with a job's manifest.
+void check(const Options& o, Reporter& reporter)
+{
+    ServerSession s(o, reporter);
+    s.connect();
+    s.prepare();
+    std::string line = "checkDisc";
+    if (!o.args.empty())
+        line += " " + o.args[0];
+    else if (o.fromReader)
+        line += " -";
+    if (o.fromReader)
+        line += " reader";
+    runJob(s, o, line, BurnProgress::Operation::Copy, "Check", reporter);
+}
+
 void exports(const Options& o, Reporter& reporter)
 {
     ServerSession s(o, reporter);
@@ -467,6 +485,7 @@ void run(const Options& o, Reporter& reporter)
         {"data", burn},       {"iso", burn},         {"audio", burn},           {"reopen", burn},
         {"blank", blank},     {"copy", copy},        {"exports", exports},      {"sessions", sessions},
         {"login", login},     {"new-account", newAccount}, {"change-password", changePassword}, {"status", status},
+        {"jobs", listJobs},   {"job", showJob},      {"check", check},
     };
     for (const Entry& e : entries)
         if (o.command == e.command)

@@ -38,6 +38,8 @@ struct Options {
     bool format = false;
     bool dvdVideo = false;
     bool hideContents = false;
+    bool manifestOnDisc = false;
+    bool fromReader = false;         // check: the disc is in the CD-ROM drive
 
     // The session
     std::string session;             // store under this ID (logged in only)
@@ -48,6 +50,7 @@ struct Options {
     // Output
     bool verbose = false;
     bool json = false;
+    int limit = 20;                  // jobs: how many
     bool help = false;
     bool version = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 ProgressDisplay::ProgressDisplay(std::FILE* out, std::FILE* err, bool terminal, int width, bool verbose)
     : out_(out), err_(err), terminal_(terminal), width_(width < 20 ? 80 : width), verbose_(verbose)
@@ -287,6 +288,19 @@ std::string padded(const std::string& text, size_t width)
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
+// A time of the job history in the local time of this machine; "-" for none.
+std::string localTime(const Event& e, const char* key)
+{
+    if (!e.has(key))
+        return "-";
+    time_t t = static_cast<time_t>(e.number(key, 0));
+    struct tm local {};
+    localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
 }  // namespace
 
 void ProgressDisplay::listing(const Event& e)
@@ -324,6 +338,45 @@ void ProgressDisplay::listing(const Event& e)
     } else if (t == "spool") {
         line("Spool:        " + e.text("used") + " used of " + e.text("size") + "; " + e.text("projects") + ", " +
              e.text("per_project"));
+    } else if (t == "job") {
+        line(padded(std::to_string(e.number("id", 0)), 7) + padded(e.text("kind"), 7) + padded(e.text("state"), 11) +
+             padded(localTime(e, "requested"), 21) + padded(ProgressDisplay::bytes(e.number("bytes", 0)), 11) +
+             e.text("result"));
+    } else if (t == "job-detail") {
+        auto field = [&](const char* label, const std::string& value) {
+            if (!value.empty())
+                line(padded(std::string(label) + ":", 14) + value);
+        };
+        field("Job", std::to_string(e.number("id", 0)) + " (" + e.text("kind") + ")");
+        field("State", e.text("state"));
+        field("Result", e.text("result"));
+        field("Requested", localTime(e, "requested"));
+        field("Started", localTime(e, "started"));
+        field("Ended", localTime(e, "ended"));
+        field("Client", e.text("client") + (e.text("peer").empty() ? "" : " at " + e.text("peer")));
+        field("Session", e.text("session"));
+        field("Writer", e.text("writer"));
+        field("Reader", e.text("reader"));
+        std::string medium = e.text("medium");
+        if (!e.text("manufacturer").empty())
+            medium += (medium.empty() ? "" : ", ") + e.text("manufacturer");
+        if (e.has("capacity"))
+            medium += (medium.empty() ? "" : ", ") + std::to_string(e.number("capacity", 0)) + " blocks";
+        field("Medium", medium);
+        field("Volume", e.text("volume"));
+        field("Options", e.text("options"));
+        field("Bytes", e.has("bytes") ? ProgressDisplay::bytes(e.number("bytes", 0)) : "");
+        if (e.has("copies") && e.number("copies", 1) != 1)
+            field("Copies", std::to_string(e.number("copies", 1)));
+        if (e.has("checked"))
+            field("Checked job", std::to_string(e.number("checked", 0)));
+        if (e.has("manifest_files"))
+            field("Manifest", count(e.number("manifest_files", 0), "file") + ", " +
+                                  ProgressDisplay::bytes(e.number("manifest_bytes", 0)) +
+                                  (e.flag("manifest_on_disc") ? ", SHA256SUMS on the disc" : "") +
+                                  "; SHA256SUMS " + e.text("manifest_sha256"));
+        else
+            field("Manifest", "none");
     } else if (t == "status-page") {
         line("Writers:      not available (" + e.text("reason") + ")");
     }

@@ -1,0 +1,29 @@
+#include "history/HistoryStartup.h"
+
+#include "config/Config.h"
+#include "history/JobHistory.h"
+#include "history/UploadDigests.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "spool/Session.h"
+
+void installJobHistory()
+{
+    Config& config = Config::get();
+    std::string path = config.historyFile.str();
+    if (path.empty())
+        path = config.logSettings.logDir.str() + "/history.db";
+    try {
+        auto history = std::make_unique<JobHistory>(path);
+        if (history->unfinishedAtOpen() > 0)
+            Log::get().log(1, emptyString.append("history: ").append(history->unfinishedAtOpen())
+                                  .append(" jobs were still running when the server stopped"));
+        JobHistory::install(std::move(history));
+    } catch (const Exception& e) {
+        Log::get().log(1, e.message());
+        JobHistory::install(nullptr);
+    }
+    Session::setUploadTapFactory([](const String& uploadPath) { return UploadDigests::instance().tap(uploadPath); });
+}
+
+int suspectAfterFailures() { return Config::get().suspectAfterFailures; }
