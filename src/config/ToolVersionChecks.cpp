@@ -176,25 +176,14 @@ String ToolVersionChecks::versionAfterWord(const std::string& line) {
     return String(std::move(version));
 }
 
-void ToolVersionChecks::checkDvdAndCopyTools(Config& config) {
+void ToolVersionChecks::checkGrowisofsVersion(Config& config) {
     config.growisofsVersion = String();
-    config.cdrdaoVersion = String();
     try {
         ArgList version;
         version.add("-version");
         for (const std::string& line : runTool(config, "growisofsPath", version).lines) {
             if (line.find("growisofs") != std::string::npos) {
                 config.growisofsVersion = versionAfterWord(line);
-                break;
-            }
-        }
-        if (!config.getActiveBoolean("cdrdao")) {
-            return;
-        }
-        // cdrdao has no version option: its usage text starts with the version.
-        for (const std::string& line : runTool(config, "cdrdaoPath", ArgList()).lines) {
-            if (line.rfind("Cdrdao version ", 0) == 0) {
-                config.cdrdaoVersion = versionAfterWord(line);
                 break;
             }
         }

@@ -20,9 +20,10 @@ public:
     // cdrecordVersion from "cdrecord -version". Throws "can't run cdrecord",
     // "error running cdrecord -version", "can't get version of cdrecord".
     static void checkCdrecordVersion(Config& config);
-    // growisofsVersion from "growisofs -version", cdrdaoVersion from cdrdao's usage
-    // text when cdrdao is on. Never throws: a tool that does not answer stays "".
-    static void checkDvdAndCopyTools(Config& config);
+    // growisofsVersion from "growisofs -version". Never throws: a growisofs that
+    // does not answer leaves it "". (cdrdao has no version option; its usage text
+    // is not worth a run at every reload.)
+    static void checkGrowisofsVersion(Config& config);
     // The item gracetime becomes 2 when "cdrecord -help" offers "gracetime=#".
     static void checkGracetime(Config& config);
     // mpg123Version from "mpg123 --longhelp". Throws "cannot run mpg123 (<path>)".
@@ -42,6 +43,6 @@ public:
     // ("Wodim 1.1.11" gives "wodim 1.1.11"); "" when no line has it.
     static String runningProgram(const std::vector<std::string>& lines, const char* name);
     // The version after "version " in a line such as growisofs's
-    // "* growisofs by <...>, version 7.1," or cdrdao's "Cdrdao version 1.2.4 - ...".
+    // "* growisofs by <...>, version 7.1,".
     static String versionAfterWord(const std::string& line);
 };

@@ -479,8 +479,8 @@ String Status::aboutHtml()
     html.append(programRow(config.mkisofsProgram.isEmpty() ? config.mkisofsVersion : config.mkisofsProgram));
     if (!config.growisofsVersion.isEmpty())
         html.append(programRow(emptyString.append("growisofs ").append(config.growisofsVersion)));
-    if (!config.cdrdaoVersion.isEmpty())
-        html.append(programRow(emptyString.append("cdrdao ").append(config.cdrdaoVersion)));
+    if (config.getActiveBoolean("cdrdao"))
+        html.append(programRow(String("cdrdao")));
     html.append(frameEnd);
 
     html.append(frameStart).append("<i18n>Translation</i18n></th></tr>\n<tr>");

@@ -283,7 +283,6 @@ TEST_F(StatusTest, AboutPageListsTheToolsFound)
     config().mkisofsVersion = "mkisofs 2.01";
     config().mkisofsProgram = "genisoimage 1.1.11";
     config().growisofsVersion = "7.1";
-    config().cdrdaoVersion = "";
     config().mpg123Version = "";
     config().soxVersion = "14.4.2";
     std::string about = status.aboutHtml().str();
@@ -296,6 +295,8 @@ TEST_F(StatusTest, AboutPageListsTheToolsFound)
     EXPECT_NE(about.find(cell + "genisoimage 1.1.11</td></tr>\n"), std::string::npos);
     EXPECT_NE(about.find(cell + "growisofs 7.1</td></tr>\n"), std::string::npos);
     EXPECT_EQ(about.find("cdrdao"), std::string::npos);
+    config().set("cdrdao", "on");
+    EXPECT_NE(status.aboutHtml().str().find(cell + "cdrdao</td></tr>\n"), std::string::npos);
     EXPECT_EQ(about.find("Cdrecord-yelling"), std::string::npos);
     EXPECT_LT(about.find(">sox</a>"), about.find("wodim"));
     EXPECT_LT(about.find("wodim"), about.find("genisoimage"));
