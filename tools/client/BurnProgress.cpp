@@ -1,5 +1,6 @@
 #include "BurnProgress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,8 @@ Event BurnProgress::step(const std::string& phase, Clock::time_point)
     phase_ = phase;
     sampled_ = false;
     started_ = true;
-    track_ = 1;
-    trackDone_ = -1;
+    toolTrack_ = 0;
+    toolDone_ = 0;
     Event e("step");
     e.set("phase", phase);
     return numbered(e);
@@ -81,25 +82,52 @@ Event BurnProgress::progress(double percent, Clock::time_point now)
     return numbered(e);
 }
 
-// cdrecord's "Track 01: 12 of 345" lines count each track from 0 and all say
-// "Track 01": a drop of the written megabytes starts the next track. The percent
-// is that of the whole disc.
+void BurnProgress::examineTool(const std::string& text)
+{
+    int track = 0, minutes = 0, seconds = 0, hundredths = 0, size = 0;
+    long long done = 0, total = 0;
+    if (std::sscanf(text.c_str(), " Track %d: audio %d MB (%d:%d.%d)", &track, &size, &minutes, &seconds, &hundredths) ==
+            5 &&
+        track >= 1 && track <= 99) {
+        if (trackMB_.size() < static_cast<std::size_t>(track))
+            trackMB_.resize(static_cast<std::size_t>(track), 0.0);
+        // CD audio: 44100 samples of 2 x 16 bits a second.
+        const double length = minutes * 60 + seconds + hundredths / 100.0;
+        trackMB_[static_cast<std::size_t>(track - 1)] = length * 176400.0 / 1048576.0;
+    } else if (std::sscanf(text.c_str(), " Track %d: %lld of %lld MB written", &track, &done, &total) == 3 && track >= 1) {
+        toolTrack_ = track;
+        toolDone_ = done;
+    }
+}
+
+// "Track 01: 12 of 345": the megabytes written of all tracks, as the server sums
+// them. With the exact sizes of several tracks the percent is the disc's.
 std::vector<Event> BurnProgress::trackProgress(long long done, long long total, Clock::time_point now)
 {
     const std::string writeStep = operation_ == Operation::Blank ? "blanking" : "writing";
     std::vector<Event> events;
     if (phase_ != writeStep)
         events.push_back(step(writeStep, now));
-    if (trackDone_ >= 0 && done < trackDone_)
-        ++track_;
-    trackDone_ = done;
-    const int tracks = std::max(job_.tracks, track_);
-    // Less than a megabyte says nothing about how far it is.
-    double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
-    Event e = progress((static_cast<double>(track_ - 1) + part) * 100.0 / tracks, now);
-    e.set("track", track_).set("done_mb", done).set("total_mb", total);
-    if (tracks > 1)
-        e.set("tracks", tracks);
+    const bool known = trackMB_.size() > 1 && toolTrack_ >= 1 && static_cast<std::size_t>(toolTrack_) <= trackMB_.size() &&
+                       std::find(trackMB_.begin(), trackMB_.end(), 0.0) == trackMB_.end();
+    Event e;
+    if (known) {
+        double before = 0, all = 0;
+        for (std::size_t i = 0; i < trackMB_.size(); ++i) {
+            all += trackMB_[i];
+            if (i + 1 < static_cast<std::size_t>(toolTrack_))
+                before += trackMB_[i];
+        }
+        const double current = std::min(static_cast<double>(toolDone_), trackMB_[static_cast<std::size_t>(toolTrack_ - 1)]);
+        e = progress((before + current) * 100.0 / all, now);
+        e.set("track", toolTrack_).set("tracks", static_cast<int>(trackMB_.size()));
+        e.set("done_mb", static_cast<long long>(std::floor(before + current)));
+        e.set("total_mb", static_cast<long long>(std::ceil(all)));
+    } else {
+        // Less than a megabyte says nothing about how far it is.
+        e = progress(total > 0 ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 0.0, now);
+        e.set("track", 1).set("done_mb", done).set("total_mb", total);
+    }
     events.push_back(e);
     return events;
 }
@@ -188,6 +216,8 @@ std::vector<Event> BurnProgress::feed(const std::string& line, Clock::time_point
     case ServerLine::Kind::Hint:
         return hint(parsed.text, now);
     case ServerLine::Kind::Tool:
+        if (parsed.tool == "cdrecord")
+            examineTool(parsed.text);
         if (!verbose_)
             return {};
         return {Event("tool").set("tool", parsed.tool).set("line", parsed.text)};

@@ -48,15 +48,21 @@ private:
     Event step(const std::string& phase, Clock::time_point now);
     Event progress(double percent, Clock::time_point now);
     std::vector<Event> trackProgress(long long done, long long total, Clock::time_point now);
+    // Learns the tracks' exact sizes and the track being written from cdrecord's own lines.
+    void examineTool(const std::string& text);
     // Adds the copy's number when the job writes several.
     Event& numbered(Event& e) const;
 
     Operation operation_;
     bool verbose_;
     Job job_;
-    int copy_ = 0;              // the copy being written, from 1 once its disc is there
-    int track_ = 1;             // the track cdrecord writes (its lines all say "Track 01")
-    long long trackDone_ = -1;  // MB of the current track at its last line
+    int copy_ = 0;                // the copy being written, from 1 once its disc is there
+    // cdrecord's "Track NN: audio X MB (mm:ss.cc)" and "Track NN: D of T MB written":
+    // the server's progress sums whole megabytes, which can reach its total before
+    // the last track; the lengths give each track's exact size.
+    std::vector<double> trackMB_;  // by track number - 1; 0 where unknown
+    int toolTrack_ = 0;            // the track cdrecord writes now; 0 before the first
+    long long toolDone_ = 0;       // its megabytes written
     bool started_ = false;
     std::string phase_;
     bool sampled_ = false;

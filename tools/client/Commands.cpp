@@ -306,9 +306,10 @@ void burn(const Options& o, Reporter& reporter)
     }
 
     if (o.noBurn) {
+        // The counts are those of the stored session, which closing it writes.
+        s.require("the server refused to close the session", "closeSession");
         reportSessionInfo(o.session, s.require("the server refused the session's summary", "getSessionInfo", {o.session}),
                           reporter);
-        s.require("the server refused to close the session", "closeSession");
         reporter.report(Event("result")
                             .set("operation", "Store")
                             .set("ok", true)
@@ -326,6 +327,9 @@ void burn(const Options& o, Reporter& reporter)
         line += " offline";
     BurnProgress::Job job;
     job.tracks = o.command == "audio" ? static_cast<int>(material.tracks.size()) : 1;
+    // cdrecord's own lines tell the tracks' lengths, for the progress of the whole disc.
+    if (job.tracks > 1)
+        s.client().call("setShowCdrecord");
     job.bytes = material.folder.totalBytes + material.trackBytes;
     runJob(s, o, line, BurnProgress::Operation::Burn, "Burn", reporter, job);
 }

@@ -100,24 +100,29 @@ TEST(BurnProgress, TrackProgressWithoutAStepStartsWriting)
          });
 }
 
-// Every track's line says "Track 01" and counts from 0: the percent is the disc's.
+// The server sums whole megabytes, and every line says "Track 01": cdrecord's own
+// lines give the tracks' lengths and the track it writes, so that the percent is
+// the disc's (here 0.6 + 1.9 + 1.2 MB, which the server counts as 0 + 1 + 1).
 TEST(BurnProgress, AnAudioCDCountsAllItsTracks)
 {
     BurnProgress::Job job;
     job.tracks = 3;
     play(Operation::Burn, false,
          {
+             {0, "CDRECORD Track 01: audio    0 MB (00:04.00) no preemp pad", {}},
+             {0, "CDRECORD Track 02: audio    1 MB (00:11.33) no preemp pad", {}},
+             {0, "CDRECORD Track 03: audio    1 MB (00:07.13) no preemp pad", {}},
              {0, "HINT cdrecord started", {R"({"event":"step","phase":"writing"})"}},
-             {1, "HINT Track 01: 1 of 2",
-              {R"({"event":"progress","phase":"writing","percent":16.667,"remaining":-1,"track":1,"done_mb":1,"total_mb":2,"tracks":3})"}},
-             {2, "HINT Track 01: 2 of 2",
-              {R"({"event":"progress","phase":"writing","percent":33.333,"remaining":4,"track":1,"done_mb":2,"total_mb":2,"tracks":3})"}},
-             {3, "HINT Track 01: 0 of 2",
-              {R"({"event":"progress","phase":"writing","percent":33.333,"remaining":8,"track":2,"done_mb":0,"total_mb":2,"tracks":3})"}},
-             {4, "HINT Track 01: 2 of 2",
-              {R"({"event":"progress","phase":"writing","percent":66.667,"remaining":2,"track":2,"done_mb":2,"total_mb":2,"tracks":3})"}},
-             {5, "HINT Track 01: 1 of 2",
-              {R"({"event":"progress","phase":"writing","percent":83.333,"remaining":1,"track":3,"done_mb":1,"total_mb":2,"tracks":3})"}},
+             {1, "CDRECORD Track 01:    0 of    0 MB written (fifo 100%) [buf  99%]   4.0x.", {}},
+             {1, "HINT Track 01: 0 of 2",
+              {R"({"event":"progress","phase":"writing","percent":0,"remaining":-1,"track":1,"tracks":3,"done_mb":0,"total_mb":4})"}},
+             {2, "CDRECORD Track 02:    1 of    1 MB written (fifo 100%) [buf  99%]   4.0x.", {}},
+             {2, "HINT Track 01: 1 of 2",
+              {R"({"event":"progress","phase":"writing","percent":44.276,"remaining":1,"track":2,"tracks":3,"done_mb":1,"total_mb":4})"}},
+             // The server says 2 of 2 here; the third track is still to come.
+             {3, "CDRECORD Track 03:    0 of    1 MB written (fifo 100%) [buf  99%]   4.0x.", {}},
+             {3, "HINT Track 01: 2 of 2",
+              {R"({"event":"progress","phase":"writing","percent":68.255,"remaining":1,"track":3,"tracks":3,"done_mb":2,"total_mb":4})"}},
          },
          job);
 }
