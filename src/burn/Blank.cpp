@@ -1,64 +1,64 @@
 #include "burn/Blank.h"
 
-#include <cstring>
 #include <ctime>
-#include <string>
 
+#include "burn/BurnJob.h"
+#include "burn/BurnSessionProgress.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
 #include "burn/DeviceControl.h"
 #include "burn/DVDplusRWWriter.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "burn/MediumInfo.h"
 #include "burn/MediumInquiry.h"
 #include "burn/WriterReservation.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "burn/BurnOptions.h"
-#include "protocol/Server.h"
 
-String blankMode(const char* commandLine)
+void blank(BurnJob& job, JobEvents& events, const String& mode)
 {
-    const std::string line = std::string(commandLine) + " ";
-    for (const char* mode : {"all", "fast", "session"}) {
-        if (line.find(std::string(" ") + mode + " ") != std::string::npos)
-            return String(mode);
-    }
-    return String("help");
-}
-
-void blank(Server& server, const char* commandLine)
-{
-    WriterReservation reservation(server);
+    WriterReservation reservation(job, events);
     reservation.waitForWriter();
-    const String mode = blankMode(commandLine);
     reservation.reserve();
-    readAtip(server);
-    readToc(server);
+    readAtip(job);
+    readToc(job);
 
-    server.sendTagged("HINT", "cdrecord started");
-    blankMedium(server, mode);
+    sendHint(events, "cdrecord started");
+    blankMedium(job, events, mode);
     reservation.status().percent = 100;
     try {
-        readToc(server);
+        readToc(job);
     } catch (const Exception&) {
         // The blank is done; what the disc holds now is only informative.
     }
     if (Config::get().ejectOnDone)
-        eject(server);
+        eject(job);
     Log::get().log(3, "cdrecord success");
-    server.sendOK("cdrecord success");
+    sendEvent(events, JobEventKind::finished, "OK", "cdrecord success");
     reservation.release();
 }
 
-void blankMedium(Server& server, const String& mode)
+void blankMedium(BurnJob& job, JobEvents& events, const String& mode)
 {
-    if (server.options.medium == BurnOptions::mediumDVDplusRW)
-        DVDplusRWWriter::run_cdrecordBlank(server, mode);
+    if (job.options.medium == BurnOptions::mediumDVDplusRW)
+        DVDplusRWWriter::blank(job, events, mode);
     else
-        run_cdrecordBlank(server, mode);
+        blankWithCdrecord(job, events, mode);
 }
+
+namespace {
+
+void sendProgress(JobEvents& events, double percent)
+{
+    ProgressUpdate update;
+    update.progress(percentDoneHint(percent), static_cast<int>(percent));
+    for (const JobEvent& event : update.hints)
+        events.event(event);
+}
+
+}  // namespace
 
 int expectedBlankSeconds(const String& mode, const MediumInfo& info)
 {
@@ -79,19 +79,19 @@ double blankProgress(long elapsedSeconds, int expectedSeconds)
     return percent >= 100 ? 99 : percent;
 }
 
-void run_cdrecordBlank(Server& server, const String& mode)
+void blankWithCdrecord(BurnJob& job, JobEvents& events, const String& mode)
 {
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.fifo = 100;
     writer.percent = 0;
     writer.state = DeviceStatus::blanking;
     Log::get().log(4, "Server::run_cdrecordBlank");
 
-    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
-    CdrecordCommand::blank(CdrecordSettings::fromConfig(), mode, server.options.laserOff, server.options.speed)
+    Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
+    CdrecordCommand::blank(CdrecordSettings::fromConfig(), mode, job.options.laserOff, job.options.speed)
         .addTo(cdrecord);
     cdrecord.logArgs();
-    cdrecord.setOutputLog(subProcessLog(server));
+    cdrecord.setOutputLog(subProcessLog(job));
     cdrecord.start();
     cdrecord.closeStdin();
     const time_t started = std::time(nullptr);
@@ -100,14 +100,14 @@ void run_cdrecordBlank(Server& server, const String& mode)
             const char* line = cdrecord.readLine(1);
             if (line == nullptr)
                 break;
-            server.sendTagged("CDRECORD", "%s", line);
+            sendEvent(events, JobEventKind::line, "CDRECORD", String(line));
         } catch (const Exception& e) {
-            if (!e.message().equals("timeout"))
+            if (!e.is(ErrorKind::timeout))
                 throw;
             // A blank runs for minutes without a word: estimate from the time.
             const double percent = blankProgress(std::time(nullptr) - started,
-                                                 expectedBlankSeconds(mode, server.mediumInfo));
-            server.sendTagged("HINT", "%s %f", "percentDone", percent);
+                                                 expectedBlankSeconds(mode, job.mediumInfo));
+            sendProgress(events, percent);
             writer.percent = static_cast<int>(percent);
         }
     }
@@ -115,6 +115,6 @@ void run_cdrecordBlank(Server& server, const String& mode)
     // was blanked, so that run fails as well.
     if (cdrecord.getResult() != 0 || mode.equals("help"))
         throwCdrecordFailure(cdrecord);
-    server.sendTagged("HINT", "%s %f", "percentDone", 100.0);
+    sendProgress(events, 100.0);
     writer.percent = 100;
 }

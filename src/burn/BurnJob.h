@@ -2,11 +2,11 @@
 
 #include <ctime>
 
+#include "activity/ActivityLog.h"
 #include "burn/BurnOptions.h"
 #include "burn/MediumInfo.h"
 #include "lang/String.h"
 
-class JobEvents;
 class Session;
 
 // Everything the engine needs for one burn, blank, copy or verification, and what
@@ -15,9 +15,13 @@ class Session;
 // rest afterwards. The session is the front's; it outlives the job.
 struct BurnJob {
     // --- the request ---
+    // The engine changes one choice on the way: a disc that would be left open
+    // without room for another session is written closed (closeCD).
     BurnOptions options;
+    // The spool session to burn; null for blank and copy, and for a verification of a copy.
     Session* session = nullptr;
-    // Who asked, for the logs and the device tables.
+    // Who asked, for the logs, the queues and the device tables. The connection
+    // number identifies the job in the wait queues.
     int connectionNumber = 0;
     String userName = "unknown";
     String clientTag = "unknown";
@@ -25,6 +29,11 @@ struct BurnJob {
     time_t connectTime = 0;
     time_t sessionOpenTime = 0;
     long long bytesReceived = 0;
+    // Numbers the job's sub-process logs; the engine counts on from here.
+    int subProcessCount = 0;
+    // The job goes on without its client (burning offline): nothing is watched for
+    // cancellation. The engine sets it when the reservation goes offline.
+    bool quiet = false;
 
     // --- what the engine fills in ---
     int writerNo = -1;
@@ -32,7 +41,8 @@ struct BurnJob {
     MediumInfo mediumInfo;
     time_t burnRequestTime = 0;
     time_t burnStartTime = 0;
-    // Set once the job goes on without its client (burning offline).
-    bool quiet = false;
-    int subProcessCount = 0;
+
+    // What the activity logs record of the job and of its medium.
+    ActivityConnection activityConnection() const;
+    ActivityMedium activityMedium() const;
 };

@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "burn/Blank.h"
+#include "burn/BurnJob.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/BurnSessionWrite.h"
 #include "burn/DVDplusRWWriter.h"
 #include "burn/DeviceControl.h"
+#include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
 #include "burn/Verify.h"
 #include "burn/WriterReservation.h"
@@ -19,42 +21,81 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "activity/ActivityLog.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 namespace {
 
-void logBurn(Server& server, const char* kind, const String& result)
+void logBurn(const BurnJob& job, const char* kind, const String& result)
 {
-    ActivityLog::get().logBurn(server.activityConnection(), server.activityMedium(), kind, result);
+    ActivityLog::get().logBurn(job.activityConnection(), job.activityMedium(), kind, result);
+}
+
+// What the session holds: its first track a directory (a data session), or track files.
+BurnSessionWrite::Tracks sessionTracks(Session& session)
+{
+    std::optional<String> first = session.firstTrack();
+    if (!first)
+        throw Exception("empty session");
+    BurnSessionWrite::Tracks tracks;
+    tracks.data = BurnSession::isDirectory(*first);
+    if (tracks.data) {
+        tracks.directory = *first;
+    } else {
+        for (std::optional<String> track = first; track; track = session.nextTrack())
+            tracks.trackPaths.push_back(*track);
+    }
+    return tracks;
 }
 
 // One copy on a CD, or a DVD+R, which cdrecord writes like a CD.
-void writeWithCdrecord(Server& server, const BurnSessionWrite::Tracks& tracks)
+void writeWithCdrecord(BurnJob& job, JobEvents& events, const BurnSessionWrite::Tracks& tracks)
 {
-    const BurnOptions& options = server.options;
+    const BurnOptions& options = job.options;
     if (options.warnIfNotEmpty) {
-        readToc(server);
-        if (!server.mediumInfo.noTracks)
+        readToc(job);
+        if (!job.mediumInfo.noTracks)
             throw Exception("medium is not empty");
     }
     if (options.blankTOC) {
-        server.sendTagged("HINT", "%s", "blanking TOC");
+        sendHint(events, "blanking TOC");
         try {
-            blankMedium(server, "fast");
+            blankMedium(job, events, "fast");
         } catch (const Exception&) {
             // A disc that cannot be erased is written as it is.
-            if (server.mediumInfo.erasable)
+            if (job.mediumInfo.erasable)
                 throw;
         }
     }
     if (tracks.data) {
-        server.sendTagged("HINT", "%s", "making image");
-        BurnSessionImage::run_mkisofs(server, tracks.directory);
-        server.sendTagged("HINT", "%s", "image ready");
+        sendHint(events, "making image");
+        BurnSessionImage::build(job, events, tracks.directory);
+        sendHint(events, "image ready");
     }
-    server.sendTagged("HINT", "%s", "cdrecord started");
-    BurnSessionWrite::burnWithRestart(server, tracks);
+    sendHint(events, "cdrecord started");
+    BurnSessionWrite::writeClosingIfNeeded(job, events, tracks);
+}
+
+// One copy on the medium the reservation found, verified when asked, and its record
+// in the sessions log.
+void writeCopy(BurnJob& job, JobEvents& events, const BurnSessionWrite::Tracks& tracks, const char* kind)
+{
+    try {
+        if (job.options.medium == BurnOptions::mediumDVDplusRW)
+            DVDplusRWWriter::burn(job, events);
+        else
+            writeWithCdrecord(job, events, tracks);
+        if (job.options.verify)
+            Verify::run(job, events);
+    } catch (const Exception& e) {
+        try {
+            readToc(job);
+        } catch (const Exception&) {
+            // The failure of the copy is what counts.
+        }
+        logBurn(job, kind, e.message());
+        throw;
+    }
+    logBurn(job, kind, "OK");
 }
 
 }  // namespace
@@ -77,54 +118,30 @@ void BurnSession::releaseImageFile(int writer)
     Sys::tryOpen(image.c_str(), O_WRONLY | O_TRUNC);
 }
 
-void BurnSession::burnSession(Server& server)
+void BurnSession::burnSession(BurnJob& job, JobEvents& events)
 {
-    server.burnRequestTime = time(nullptr);
-    WriterReservation reservation(server);
-    reservation.onRelease([&server] { releaseImageFile(server.writerNo); });
+    job.burnRequestTime = time(nullptr);
+    WriterReservation reservation(job, events);
+    reservation.onRelease([&job] { releaseImageFile(job.writerNo); });
     reservation.waitForWriter();
-    server.burnStartTime = time(nullptr);
+    job.burnStartTime = time(nullptr);
 
-    std::optional<String> first = server.session ? server.session->firstTrack() : std::nullopt;
-    if (!first)
+    if (job.session == nullptr)
         throw Exception("empty session");
-    BurnSessionWrite::Tracks tracks;
-    tracks.data = isDirectory(*first);
-    if (tracks.data) {
-        tracks.directory = *first;
-    } else {
-        for (std::optional<String> track = first; track; track = server.session->nextTrack())
-            tracks.trackPaths.push_back(*track);
-    }
+    const BurnSessionWrite::Tracks tracks = sessionTracks(*job.session);
     const char* kind = tracks.data ? "S" : "I";
 
-    const int copies = server.options.copies;
+    const int copies = job.options.copies;
     for (int copy = 1; copy <= copies; ++copy) {
         reservation.reserve();
-        try {
-            if (server.options.medium == BurnOptions::mediumDVDplusRW)
-                DVDplusRWWriter::burnDVD(server);
-            else
-                writeWithCdrecord(server, tracks);
-            if (server.options.verify)
-                Verify::run(server);
-        } catch (const Exception& e) {
-            try {
-                readToc(server);
-            } catch (const Exception&) {
-                // The failure of the copy is what counts.
-            }
-            logBurn(server, kind, e.message());
-            throw;
-        }
-        logBurn(server, kind, "OK");
+        writeCopy(job, events, tracks, kind);
         if (Config::get().ejectOnDone)
-            eject(server);
+            eject(job);
         if (copies > 1)
             Log::get().log(3, emptyString.append("cdrecord success (copy ").append(copy).append(")"));
         else
             Log::get().log(3, "cdrecord success");
     }
-    server.sendOK("cdrecord success");
+    sendEvent(events, JobEventKind::finished, "OK", "cdrecord success");
     reservation.release();
 }

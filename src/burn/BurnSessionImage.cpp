@@ -1,21 +1,22 @@
 #include "burn/BurnSessionImage.h"
 
+#include "burn/BurnJob.h"
 #include "burn/BurnSessionProgress.h"
 #include "burn/Cdrecord.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "activity/ActivityTime.h"
-#include "protocol/Server.h"
 
-MkisofsImage BurnSessionImage::describe(Server& server, const String& directory, Use use)
+MkisofsImage BurnSessionImage::describe(const BurnJob& job, const String& directory, Use use)
 {
     const Config& config = Config::get();
-    const BurnOptions& options = server.options;
+    const BurnOptions& options = job.options;
     MkisofsImage image;
     image.inputCharset = config.getActiveBoolean("useUTF8") ? "utf-8" : "iso8859-1";
     image.mkisofsArgs = config.mkisofsArgs;
@@ -26,30 +27,30 @@ MkisofsImage BurnSessionImage::describe(Server& server, const String& directory,
     image.rockRidge = options.rockRidge;
     // growisofs writes the image itself and refuses "-o".
     if (use == Use::file)
-        image.outputFile = config.imageFile.at(static_cast<size_t>(server.writerNo));
+        image.outputFile = config.imageFile.at(static_cast<size_t>(job.writerNo));
     image.volumeID = options.volumeID;
-    image.preparer = MkisofsCommand::preparer(config.organization, server.userName,
-                                              ActivityTime::readable(server.burnRequestTime));
+    image.preparer = MkisofsCommand::preparer(config.organization, job.userName,
+                                              ActivityTime::readable(job.burnRequestTime));
     image.cd = options.medium == BurnOptions::mediumCDR;
-    image.lastSessionStart = server.mediumInfo.lastSessionStart;
-    image.nextWritable = server.mediumInfo.nextWritable;
+    image.lastSessionStart = job.mediumInfo.lastSessionStart;
+    image.nextWritable = job.mediumInfo.nextWritable;
     image.blankTOC = options.blankTOC;
     image.hideContents = options.hideContents;
     if (image.cd)
-        image.writerDevice = Cdrecord::writerDevice(server.writerNo);
+        image.writerDevice = Cdrecord::writerDevice(job.writerNo);
     image.defaultFilesDir = config.defaultFilesDir;
     return image;
 }
 
-void BurnSessionImage::addMkisofsArgs(Server& server, Process& process, const String& directory, Use use)
+void BurnSessionImage::startMkisofs(BurnJob& job, JobEvents& events, Process& process, const String& directory, Use use)
 {
-    const MediumInfo& info = server.mediumInfo;
-    if (use != Use::growisofs && server.options.medium == BurnOptions::mediumCDR
+    const MediumInfo& info = job.mediumInfo;
+    if (use != Use::growisofs && job.options.medium == BurnOptions::mediumCDR
         && (info.lastSessionStart < 0 || info.nextWritable < 0))
-        readMultiSessionInfo(server);
+        readMultiSessionInfo(job, events);
 
-    process.setOutputLog(subProcessLog(server));
-    MkisofsImage image = describe(server, directory, use);
+    process.setOutputLog(subProcessLog(job));
+    MkisofsImage image = describe(job, directory, use);
     ArgList args = use == Use::measure ? MkisofsCommand::sizeArgs(image) : MkisofsCommand::imageArgs(image);
     args.addTo(process);
     process.logArgs();
@@ -59,31 +60,31 @@ void BurnSessionImage::addMkisofsArgs(Server& server, Process& process, const St
     process.start(directory, separateStderr);
 }
 
-void BurnSessionImage::run_mkisofs(Server& server, const String& directory)
+void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& directory)
 {
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.percent = 0;
     writer.state = DeviceStatus::creatingImage;
     Log::get().log(2, emptyString.append("Server::run_mkisofs ").append(directory));
 
     const bool onTheFly = Config::get().imageOnTheFly;
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
-    addMkisofsArgs(server, mkisofs, directory, onTheFly ? Use::measure : Use::file);
+    startMkisofs(job, events, mkisofs, directory, onTheFly ? Use::measure : Use::file);
 
     for (;;) {
         const char* line = nullptr;
         try {
             line = mkisofs.readLine(silenceSeconds);
         } catch (const Exception& e) {
-            if (!e.message().equals("timeout"))
+            if (!e.is(ErrorKind::timeout))
                 throw;
             mkisofs.terminate();
             throw Exception("mkisofs timeout");
         }
         if (line == nullptr)
             break;
-        server.toClient("MKISOFS", String(line));
-        MkisofsProgress::examine(server.mediumInfo, line).apply(server);
+        sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
+        MkisofsProgress::examine(job.mediumInfo, line).apply(job, events);
     }
     if (mkisofs.getResult() != 0)
         throw Exception("can't make CD-image");

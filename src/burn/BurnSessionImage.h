@@ -4,13 +4,12 @@
 #include "lang/String.h"
 
 class Process;
-class Server;
+struct BurnJob;
+class JobEvents;
 
 // The ISO 9660 image of a data session: how mkisofs is called for it, and the run
 // that builds the image file or measures the image that is streamed.
-class BurnSessionImage {
-public:
-    BurnSessionImage() = delete;
+namespace BurnSessionImage {
 
     // What mkisofs is started for.
     enum class Use {
@@ -20,24 +19,23 @@ public:
         growisofs,  // growisofs runs mkisofs itself with these arguments
     };
 
-    // The image as the connection's options, the configuration and the medium
-    // describe it. directory is the session's data directory.
-    static MkisofsImage describe(Server& server, const String& directory, Use use);
+    // The image as the job's options, the configuration and the medium describe it.
+    // directory is the session's data directory.
+    MkisofsImage describe(const BurnJob& job, const String& directory, Use use);
 
-    // addMkisofsArgs: for a CD whose multi-session numbers are unknown, asks the
-    // medium first; then adds the image arguments (after "-print-size" for measure),
-    // logs them and starts the process in directory. For measure and stream mkisofs's
-    // messages are read from its standard error and its standard output stays free
-    // for the size or the image. Throws the medium inquiry's messages and what
-    // Process::start throws.
-    static void addMkisofsArgs(Server& server, Process& process, const String& directory, Use use);
+    // For a CD whose multi-session numbers are unknown, asks the medium first; then
+    // adds the image arguments (after "-print-size" for measure), logs them and starts
+    // the process in directory. For measure and stream mkisofs's messages are read
+    // from its standard error and its standard output stays free for the size or the
+    // image. Throws the medium inquiry's messages and what Process::start throws.
+    void startMkisofs(BurnJob& job, JobEvents& events, Process& process, const String& directory, Use use);
 
-    // run_mkisofs: builds the writer's image file, or with image on the fly only
-    // measures the image (imageExtents). Writer state 3. Throws "mkisofs timeout"
-    // when mkisofs is silent for 120 seconds (it is terminated) and "can't make
-    // CD-image" when it fails.
-    static void run_mkisofs(Server& server, const String& directory);
+    // Builds the writer's image file, or with image on the fly only measures the
+    // image (imageExtents). Writer state 3. Throws "mkisofs timeout" when mkisofs is
+    // silent for 120 seconds (it is terminated) and "can't make CD-image" when it fails.
+    void build(BurnJob& job, JobEvents& events, const String& directory);
 
     // The longest silence of mkisofs, growisofs or dvd+rw-format before a run counts as hung.
-    static constexpr int silenceSeconds = 120;
-};
+    inline constexpr int silenceSeconds = 120;
+
+}  // namespace BurnSessionImage

@@ -4,16 +4,33 @@
 #include <cstdio>
 #include <cstring>
 
+#include "burn/BurnJob.h"
 #include "burn/Cdrecord.h"
 #include "burn/DeviceStatus.h"
 #include "burn/MkisofsCommand.h"
 #include "lang/Log.h"
-#include "protocol/Server.h"
 
-void ProgressUpdate::apply(Server& server) const
+void ProgressUpdate::add(JobEventKind kind, const String& text)
 {
-    if (server.writerNo >= 0) {
-        DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    JobEvent event;
+    event.kind = kind;
+    event.tag = "HINT";
+    event.text = text;
+    hints.push_back(std::move(event));
+}
+
+void ProgressUpdate::progress(const String& text, int percentDone, long long bytesDone, long long bytesTotal)
+{
+    add(JobEventKind::progress, text);
+    hints.back().percent = percentDone;
+    hints.back().bytesDone = bytesDone;
+    hints.back().bytesTotal = bytesTotal;
+}
+
+void ProgressUpdate::apply(const BurnJob& job, JobEvents& events) const
+{
+    if (job.writerNo >= 0) {
+        DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
         if (fifo)
             writer.fifo = *fifo;
         if (percent)
@@ -23,8 +40,8 @@ void ProgressUpdate::apply(Server& server) const
     }
     for (const auto& [level, text] : logs)
         Log::get().log(level, text);
-    for (const String& text : hints)
-        server.sendTagged("HINT", "%s", text.c_str());
+    for (const JobEvent& event : hints)
+        events.event(event);
 }
 
 String percentDoneHint(double percent)
@@ -49,6 +66,13 @@ int CdrecordProgress::percent(int doneMBytes, int totalMBytes)
     return totalMBytes == 0 ? 100 : static_cast<int>(static_cast<long long>(doneMBytes) * 100 / totalMBytes);
 }
 
+void CdrecordProgress::trackProgress(ProgressUpdate& update, int doneMBytes, int totalMBytes)
+{
+    constexpr long long mebibyte = 1024 * 1024;
+    update.progress(emptyString.append("Track 01: ").append(doneMBytes).append(" of ").append(totalMBytes),
+                    percent(doneMBytes, totalMBytes), doneMBytes * mebibyte, totalMBytes * mebibyte);
+}
+
 ProgressUpdate CdrecordProgress::examine(const Cdrecord& parser, const MediumInfo& info, const char* line)
 {
     ProgressUpdate update;
@@ -56,14 +80,14 @@ ProgressUpdate CdrecordProgress::examine(const Cdrecord& parser, const MediumInf
         update.hint(capacityHint(info));
     } else if (parser.lineKind() == Cdrecord::progressLine) {
         Cdrecord::Progress progress = parser.progressMBytes();
-        update.hint(emptyString.append("Track 01: ").append(progress.doneMBytes).append(" of ").append(progress.totalMBytes));
+        trackProgress(update, progress.doneMBytes, progress.totalMBytes);
         update.percent = percent(progress.doneMBytes, progress.totalMBytes);
         update.fifo = parser.fifo();
     } else if (std::strncmp(line, "Fixating...", 11) == 0) {
         update.fifo = 100;
         update.percent = 0;
         update.state = DeviceStatus::fixating;
-        update.hint("fixating");
+        update.fixating("fixating");
     }
     return update;
 }
@@ -80,10 +104,10 @@ ProgressUpdate MkisofsProgress::examine(MediumInfo& info, const char* line)
             info.imageKBytes = static_cast<int>(kbytes);
             update.log(3, emptyString.append("mkisofs extentsWritten = ").append(kbytes / 1024).append(" MB"));
         }
-        update.hint(emptyString.append("KByte ").append(kbytes));
+        update.progress(emptyString.append("KByte ").append(kbytes), -1, 1024LL * kbytes);
     }
     if (parsed.percent) {
-        update.hint(percentDoneHint(*parsed.percent));
+        update.progress(percentDoneHint(*parsed.percent), static_cast<int>(*parsed.percent));
         update.percent = static_cast<int>(*parsed.percent);
     }
     return update;

@@ -3,17 +3,18 @@
 #include <ctime>
 #include <memory>
 
+#include "burn/BurnJob.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/BurnSessionPriority.h"
 #include "burn/BurnSessionProgress.h"
 #include "burn/Cdrecord.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/Server.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool streamSucceeded(Process& mkisofs)
         while (mkisofs.readLine(BurnSessionImage::silenceSeconds) != nullptr) {
         }
     } catch (const Exception& e) {
-        if (!e.message().equals("timeout"))
+        if (!e.is(ErrorKind::timeout))
             throw;
         mkisofs.terminate();
         throw Exception("mkisofs timeout");
@@ -35,13 +36,13 @@ bool streamSucceeded(Process& mkisofs)
 
 }  // namespace
 
-CdrecordRun BurnSessionWrite::runOptions(const Server& server)
+CdrecordRun BurnSessionWrite::runOptions(const BurnJob& job)
 {
     CdrecordRun run;
-    run.laserOff = server.options.laserOff;
-    run.closeCD = server.options.closeCD;
-    run.overburn = server.options.overburn;
-    run.speed = server.options.speed;
+    run.laserOff = job.options.laserOff;
+    run.closeCD = job.options.closeCD;
+    run.overburn = job.options.overburn;
+    run.speed = job.options.speed;
     return run;
 }
 
@@ -56,27 +57,27 @@ ArgList BurnSessionWrite::arguments(const CdrecordSettings& settings, const Cdre
     return args;
 }
 
-void BurnSessionWrite::forwardLine(Server& server, const Cdrecord& cdrecord, const char* line)
+void BurnSessionWrite::forwardLine(BurnJob& job, JobEvents& events, const Cdrecord& cdrecord, const char* line)
 {
-    server.toClient("CDRECORD", String(line));
-    CdrecordProgress::examine(cdrecord, server.mediumInfo, line).apply(server);
+    sendEvent(events, JobEventKind::line, "CDRECORD", String(line));
+    CdrecordProgress::examine(cdrecord, job.mediumInfo, line).apply(job, events);
 }
 
-void BurnSessionWrite::run_cdrecord2(Server& server, const Tracks& tracks)
+void BurnSessionWrite::writeOnce(BurnJob& job, JobEvents& events, const Tracks& tracks)
 {
     const Config& config = Config::get();
-    server.burnStartTime = time(nullptr);
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    job.burnStartTime = time(nullptr);
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.fifo = 100;
     writer.percent = 0;
     writer.state = DeviceStatus::writing;
     Log::get().log(4, "Server::run_cdrecord2");
 
     const bool stream = tracks.data && config.imageOnTheFly;
-    const CdrecordRun run = runOptions(server);
-    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
-    arguments(CdrecordSettings::fromConfig(), run, server.options.dao, tracks, config.imageOnTheFly,
-              server.mediumInfo.imageExtents, config.imageFile.at(static_cast<size_t>(server.writerNo)))
+    const CdrecordRun run = runOptions(job);
+    Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
+    arguments(CdrecordSettings::fromConfig(), run, job.options.dao, tracks, config.imageOnTheFly,
+              job.mediumInfo.imageExtents, config.imageFile.at(static_cast<size_t>(job.writerNo)))
         .addTo(cdrecord);
     cdrecord.setOverburnAllowed(run.overburn);
 
@@ -84,13 +85,13 @@ void BurnSessionWrite::run_cdrecord2(Server& server, const Tracks& tracks)
     std::unique_ptr<Process> mkisofs;
     if (stream) {
         mkisofs = std::make_unique<Process>(config.getActiveValue("mkisofsPath"));
-        BurnSessionImage::addMkisofsArgs(server, *mkisofs, tracks.directory, BurnSessionImage::Use::stream);
+        BurnSessionImage::startMkisofs(job, events, *mkisofs, tracks.directory, BurnSessionImage::Use::stream);
         BurnSessionPriority::raise(mkisofs->getPid());
         // Moved, not copied: once cdrecord is gone mkisofs sees a broken pipe and ends.
         cdrecord.setStdin(mkisofs->takeStdout());
     }
     cdrecord.logArgs();
-    cdrecord.setOutputLog(subProcessLog(server));
+    cdrecord.setOutputLog(subProcessLog(job));
     cdrecord.start();
 
     int mkisofsLines = 0;
@@ -115,7 +116,7 @@ void BurnSessionWrite::run_cdrecord2(Server& server, const Tracks& tracks)
                     ended = true;
                     break;
                 }
-                forwardLine(server, cdrecord, line);
+                forwardLine(job, events, cdrecord, line);
             }
         }
     }
@@ -125,19 +126,19 @@ void BurnSessionWrite::run_cdrecord2(Server& server, const Tracks& tracks)
     // cdrecord may pad a stream that ended early; the image is then not what was meant.
     if (stream && !streamSucceeded(*mkisofs))
         throw Exception("can't make CD-image");
-    if (server.mediumInfo.singleSession)
-        server.sendTagged("HINT", "%s", "CD was closed");
+    if (job.mediumInfo.singleSession)
+        sendHint(events, "CD was closed");
 }
 
-void BurnSessionWrite::burnWithRestart(Server& server, const Tracks& tracks)
+void BurnSessionWrite::writeClosingIfNeeded(BurnJob& job, JobEvents& events, const Tracks& tracks)
 {
     try {
-        run_cdrecord2(server, tracks);
+        writeOnce(job, events, tracks);
     } catch (const Exception& e) {
-        if (e.message().equals("restartWithoutMulti")) {
-            server.options.closeCD = true;
-            run_cdrecord2(server, tracks);
-        } else if (e.message().equals("perhaps a DVD+RW")) {
+        if (e.is(ErrorKind::restartWithoutMulti)) {
+            job.options.closeCD = true;
+            writeOnce(job, events, tracks);
+        } else if (e.is(ErrorKind::perhapsDVDplusRW)) {
             throw Exception("Invalid medium!");
         } else {
             throw;

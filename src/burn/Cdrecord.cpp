@@ -167,7 +167,7 @@ void Cdrecord::lastChance()
     }
     if (info_ != nullptr && !info_->singleSession && info_->blocksRemaining < multiSessionReserve) {
         terminate();
-        throw Exception("restartWithoutMulti");
+        throw Exception(ErrorKind::restartWithoutMulti, "restartWithoutMulti");
     }
 }
 
@@ -262,6 +262,15 @@ String Cdrecord::errorText() const
     if (info_ != nullptr && info_->manufacturerIndex == MediumInfo::manufacturerNone)
         return "perhaps a DVD+RW";
     return String();
+}
+
+Exception Cdrecord::failure() const
+{
+    String reason = errorText();
+    if (reason.isEmpty())
+        return Exception("unknown cdrecord error");
+    const bool noAtip = !validCode(firstFailingCode_) && !mayNotFit_;
+    return Exception(noAtip ? ErrorKind::perhapsDVDplusRW : ErrorKind::general, reason);
 }
 
 Cdrecord::Progress Cdrecord::progressMBytes() const

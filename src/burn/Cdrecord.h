@@ -5,6 +5,7 @@
 
 #include "burn/MediumInfo.h"
 #include "io/Process.h"
+#include "lang/Exception.h"
 #include "lang/String.h"
 
 // One cdrecord run on one device, whose output is examined line by line while the
@@ -54,7 +55,8 @@ public:
     const char* readLine(int timeoutSeconds) override;
 
     // Examines one output line (without its line end). Throws Exception
-    // "can't read first writable address", "may not fit", "restartWithoutMulti",
+    // "can't read first writable address", "may not fit", "restartWithoutMulti" (of
+    // the kind ErrorKind::restartWithoutMulti),
     // "Hardware error. Try again!" or "Trying to use high speed medium on low speed
     // writer."; before "may not fit" and "restartWithoutMulti" the child is terminated,
     // so that nothing is written.
@@ -67,6 +69,9 @@ public:
     // data; else "may not fit"; else "perhaps a DVD+RW" when the medium has no
     // manufacturer index. Empty when nothing explains it.
     String errorText() const;
+    // The failure of a run as thrown: errorText, else "unknown cdrecord error"; a
+    // "perhaps a DVD+RW" is of the kind ErrorKind::perhapsDVDplusRW.
+    Exception failure() const;
 
     // MB written so far (tracks finished plus the track in progress) and the total MB
     // of the tracks cdrecord announced.

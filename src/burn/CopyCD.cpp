@@ -2,15 +2,16 @@
 
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "burn/Blank.h"
+#include "burn/BurnJob.h"
 #include "burn/BurnSessionProgress.h"
 #include "burn/Cdrdao.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
 #include "burn/Verify.h"
 #include "burn/WriterReservation.h"
@@ -18,27 +19,25 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "activity/ActivityLog.h"
-#include "protocol/Server.h"
-#include "spool/Session.h"
 
 namespace {
 
-void logCopy(Server& server, const String& result)
+void logCopy(const BurnJob& job, const String& result)
 {
-    ActivityLog::get().logBurn(server.activityConnection(), server.activityMedium(), "C", result);
+    ActivityLog::get().logBurn(job.activityConnection(), job.activityMedium(), "C", result);
 }
 
-DeviceStatus& startWriting(Server& server)
+DeviceStatus& startWriting(BurnJob& job)
 {
-    server.burnStartTime = std::time(nullptr);
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    job.burnStartTime = std::time(nullptr);
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.fifo = 100;
     writer.percent = 0;
     writer.state = DeviceStatus::writing;
     return writer;
 }
 
-// The connection's reader number, checked against the configured readers.
+// The job's reader number, checked against the configured readers.
 size_t readerIndex(const Config& config, int reader)
 {
     if (reader < 0 || reader >= static_cast<int>(config.CDROMs.size()))
@@ -47,68 +46,70 @@ size_t readerIndex(const Config& config, int reader)
 }
 
 // Verifies the copy just written against the master. The verification takes a spool
-// session that happens to be open for the source; a copy's source is the master, so
-// the session is set aside meanwhile.
-void verifyCopy(Server& server)
+// session given with the job for the source; a copy's source is the master, so the
+// session is set aside meanwhile.
+void verifyCopy(BurnJob& job, JobEvents& events)
 {
     struct SessionAside {
-        explicit SessionAside(Server& s) : server(s), session(std::move(s.session)) {}
-        ~SessionAside() { server.session = std::move(session); }
-        Server& server;
-        std::unique_ptr<Session> session;
-    } aside(server);
-    Verify::run(server);
+        explicit SessionAside(BurnJob& j) : job(j), session(j.session) { j.session = nullptr; }
+        ~SessionAside() { job.session = session; }
+        BurnJob& job;
+        Session* session;
+    } aside(job);
+    Verify::run(job, events);
 }
 
 // One copy on the medium that the reservation found.
-void writeCopy(Server& server)
+void writeCopy(BurnJob& job, JobEvents& events)
 {
-    if (server.options.blankTOC) {
-        server.sendTagged("HINT", "blanking TOC");
-        blankMedium(server, "fast");
+    if (job.options.blankTOC) {
+        sendHint(events, "blanking TOC");
+        blankMedium(job, events, "fast");
     }
-    server.sendTagged("HINT", "cdrecord started");
-    DeviceTable::readers()[server.readerNo].state = DeviceStatus::reading;
+    sendHint(events, "cdrecord started");
+    DeviceTable::readers()[job.readerNo].state = DeviceStatus::reading;
     if (Config::get().getActiveBoolean("cdrdao")) {
-        run_cdrdaoCopy(server);
+        copyWithCdrdao(job, events);
         // Audio tracks cannot be compared with the master's file system.
-        if (server.options.verify && server.mediumInfo.dataTrack)
-            verifyCopy(server);
+        if (job.options.verify && job.mediumInfo.dataTrack)
+            verifyCopy(job, events);
     } else {
-        run_cdrecordCopy(server);
-        if (server.options.verify)
-            verifyCopy(server);
+        copyWithCdrecord(job, events);
+        if (job.options.verify)
+            verifyCopy(job, events);
     }
-    logCopy(server, "OK");
-    eject(server);
+    logCopy(job, "OK");
+    eject(job);
 }
 
 }  // namespace
 
-void burnCopy(Server& server)
+void burnCopy(BurnJob& job, JobEvents& events)
 {
-    ReaderReservation reader(server);
+    ReaderReservation reader(job, events);
     reader.waitForReader();
     // The user puts the master in.
-    ejectReader(server);
+    ejectReader(job);
 
-    WriterReservation writer(server, WriterReservation::FailureEject::always);
+    WriterReservation writer(job, events, WriterReservation::FailureEject::always);
     writer.waitForWriter();
-    server.burnStartTime = std::time(nullptr);
-    server.sendTagged("INFO", "Please insert the master CD into the CD-ROM drive No. %d!", server.readerNo + 1);
+    job.burnStartTime = std::time(nullptr);
+    sendInfo(events,
+             emptyString.append("Please insert the master CD into the CD-ROM drive No. ").append(job.readerNo + 1).append("!"),
+             JobEventKind::insertDisc);
 
-    const int copies = server.options.copies;
+    const int copies = job.options.copies;
     for (int copy = 1; copy <= copies; ++copy) {
         writer.reserve();
         try {
-            writeCopy(server);
+            writeCopy(job, events);
         } catch (const Exception& e) {
             try {
-                readToc(server);
+                readToc(job);
             } catch (const Exception&) {
                 // Only fills the record of the failed copy.
             }
-            logCopy(server, e.message());
+            logCopy(job, e.message());
             throw;
         }
         if (copies > 1)
@@ -117,63 +118,66 @@ void burnCopy(Server& server)
             Log::get().log(3, "cdrecord success");
     }
 
-    ejectReader(server);
-    server.sendOK("cdrecord success");
+    ejectReader(job);
+    sendEvent(events, JobEventKind::finished, "OK", "cdrecord success");
     writer.release();
     reader.release();
 }
 
-void run_cdrecordCopy(Server& server)
+void copyWithCdrecord(BurnJob& job, JobEvents& events)
 {
-    startWriting(server);
+    startWriting(job);
     Log::get().log(4, "Server::run_cdrecordCopy");
 
     const Config& config = Config::get();
     CdrecordRun run;
-    run.laserOff = server.options.laserOff;
-    run.closeCD = server.options.closeCD;
-    run.speed = server.options.speed;
-    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
-    CdrecordCommand::copy(CdrecordSettings::fromConfig(), run, config.readerRawDevice[readerIndex(config, server.readerNo)])
+    run.laserOff = job.options.laserOff;
+    run.closeCD = job.options.closeCD;
+    run.speed = job.options.speed;
+    Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
+    CdrecordCommand::copy(CdrecordSettings::fromConfig(), run, config.readerRawDevice[readerIndex(config, job.readerNo)])
         .addTo(cdrecord);
     cdrecord.logArgs();
-    cdrecord.setOutputLog(subProcessLog(server));
+    cdrecord.setOutputLog(subProcessLog(job));
     cdrecord.start();
     cdrecord.closeStdin();
     while (const char* line = cdrecord.readLine(0)) {
-        server.sendTagged("CDRECORD", "%s", line);
-        CdrecordProgress::examine(cdrecord, server.mediumInfo, line).apply(server);
+        sendEvent(events, JobEventKind::line, "CDRECORD", String(line));
+        CdrecordProgress::examine(cdrecord, job.mediumInfo, line).apply(job, events);
     }
     if (cdrecord.getResult() != 0)
         throwCdrecordFailure(cdrecord);
-    if (server.mediumInfo.singleSession)
-        server.sendTagged("HINT", "CD was closed");
+    if (job.mediumInfo.singleSession)
+        sendHint(events, "CD was closed");
 }
 
-void run_cdrdaoCopy(Server& server)
+void copyWithCdrdao(BurnJob& job, JobEvents& events)
 {
-    DeviceStatus& writer = startWriting(server);
+    DeviceStatus& writer = startWriting(job);
     Log::get().log(4, "Server::run_cdrdaoCopy");
 
     const Config& config = Config::get();
     CdrdaoCopy copy;
     copy.cdrdaoArgs = config.cdrdaoArgs;
-    copy.laserOff = server.options.laserOff;
+    copy.laserOff = job.options.laserOff;
     copy.laser = config.laser;
-    copy.speed = server.options.speed;
-    copy.readerDevice = config.CDROMs[readerIndex(config, server.readerNo)];
-    copy.writerDevice = Cdrecord::writerDevice(server.writerNo);
-    Cdrdao cdrdao(&server.mediumInfo);
+    copy.speed = job.options.speed;
+    copy.readerDevice = config.CDROMs[readerIndex(config, job.readerNo)];
+    copy.writerDevice = Cdrecord::writerDevice(job.writerNo);
+    Cdrdao cdrdao(&job.mediumInfo);
     Cdrdao::copyArgs(copy).addTo(cdrdao);
     cdrdao.logArgs();
-    cdrdao.setOutputLog(subProcessLog(server));
+    cdrdao.setOutputLog(subProcessLog(job));
     cdrdao.start();
     cdrdao.closeStdin();
     String lastError;
     while (const char* line = cdrdao.readLine(0)) {
-        server.sendTagged("CDRECORD", "%s", line);
+        sendEvent(events, JobEventKind::line, "CDRECORD", String(line));
         if (cdrdao.lineKind() == Cdrdao::progressLine) {
-            server.sendTagged("HINT", "Track 01: %d of %d", cdrdao.writtenMBytes(), cdrdao.totalMBytes());
+            ProgressUpdate update;
+            CdrecordProgress::trackProgress(update, cdrdao.writtenMBytes(), cdrdao.totalMBytes());
+            for (const JobEvent& event : update.hints)
+                events.event(event);
             writer.percent = CdrecordProgress::percent(cdrdao.writtenMBytes(), cdrdao.totalMBytes());
             writer.fifo = cdrdao.bufferFill();
         } else if (std::strncmp(line, "ERROR: ", 7) == 0) {

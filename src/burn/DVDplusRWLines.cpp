@@ -14,6 +14,14 @@ bool startsWith(const char* line, const char* text)
     return std::strncmp(line, text, std::strlen(text)) == 0;
 }
 
+// The bytes done of a "done/total" count.
+long long doneBytes(const char* line)
+{
+    long long done = -1;
+    std::sscanf(line, "%lld/", &done);
+    return done;
+}
+
 }  // namespace
 
 GrowisofsLines::GrowisofsLines(MediumInfo& info, const String& rawDevice) : info_(info), rawDevice_(rawDevice)
@@ -47,8 +55,9 @@ ProgressUpdate GrowisofsLines::examineBlank(const char* line)
 {
     checkComplaint(line);
     ProgressUpdate update;
-    if (std::optional<long long> p = bytePercent(line)) {
-        update.hint(percentDoneHint(static_cast<double>(*p)));
+    long long total = 0;
+    if (std::optional<long long> p = bytePercent(line, &total)) {
+        update.progress(percentDoneHint(static_cast<double>(*p)), static_cast<int>(*p), doneBytes(line), total);
         update.percent = static_cast<int>(*p);
     }
     return update;
@@ -58,7 +67,7 @@ ProgressUpdate GrowisofsLines::examine(const char* line)
 {
     ProgressUpdate update;
     if (startsWith(line, ":-( unable to open64("))
-        throw Exception(emptyString.append("unable to open ").append(rawDevice_));
+        throw Exception(ErrorKind::deviceNotOpened, emptyString.append("unable to open ").append(rawDevice_));
     checkComplaint(line);
 
     // growisofs names the image maker it runs: mkisofs or genisoimage.
@@ -72,7 +81,7 @@ ProgressUpdate GrowisofsLines::examine(const char* line)
 
     long long total = 0;
     if (std::optional<long long> p = bytePercent(line, &total)) {
-        update.hint(percentDoneHint(static_cast<double>(*p)));
+        update.progress(percentDoneHint(static_cast<double>(*p)), static_cast<int>(*p), doneBytes(line), total);
         update.percent = static_cast<int>(*p);
         info_.blocksRemaining = static_cast<int>(info_.blocksTotal - total / 2048);
     }
@@ -85,19 +94,19 @@ ProgressUpdate GrowisofsLines::examine(const char* line)
     char* end = nullptr;
     const long n = std::strtol(p, &end, 10);
     if (std::strncmp(end, " extents written", 16) == 0) {
-        update.hint("percentDone 100");
+        update.progress("percentDone 100", 100, 2048LL * n, 2048LL * n);
         info_.imageKBytes = static_cast<int>(2 * n);
         info_.blocksRemaining = static_cast<int>(info_.blocksTotal - n);
         update.log(2, emptyString.append("mkisofs extentsWritten = ").append(info_.imageKBytes / 1024).append(" MB"));
     }
     if (*end == ' ') {
-        update.hint(emptyString.append("KByte ").append(2 * n));
+        update.progress(emptyString.append("KByte ").append(2 * n), -1, 2048LL * n);
     } else if (*end == '.') {
         const double f = std::strtod(line, nullptr);
         if (base_ < 0)
             base_ = f;
         const double percent = base_ < 100 ? (f - base_) * 100 / (100 - base_) : f;
-        update.hint(percentDoneHint(percent));
+        update.progress(percentDoneHint(percent), static_cast<int>(percent));
         update.percent = static_cast<int>(percent);
     }
     return update;
@@ -135,7 +144,7 @@ ProgressUpdate DVDplusRWFormatLines::examine(const char* line)
         failure_ = line;
     float f = 0;
     if (std::sscanf(line, "* formatting %f", &f) == 1) {
-        update.hint(percentDoneHint(f));
+        update.progress(percentDoneHint(f), static_cast<int>(f));
         update.percent = static_cast<int>(f);
     }
     return update;

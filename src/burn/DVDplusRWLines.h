@@ -21,7 +21,7 @@ public:
     // info is the connection's medium information, rawDevice the writer's raw device.
     GrowisofsLines(MediumInfo& info, const String& rawDevice);
 
-    // One line of a write. Throws "unable to open <raw device>" when growisofs cannot
+    // One line of a write. Throws "unable to open <raw device>" (ErrorKind::deviceNotOpened) when growisofs cannot
     // open the device, and the line itself for a ":-[" line (a failed drive command).
     ProgressUpdate examine(const char* line);
 

@@ -4,56 +4,56 @@
 #include <functional>
 #include <optional>
 
-#include "burn/Blank.h"
+#include "burn/BurnJob.h"
 #include "burn/BurnSession.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/DVDplusRWLines.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/Path.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 namespace {
 
-const String& rawDevice(const Server& server)
+const String& rawDevice(const BurnJob& job)
 {
-    return Config::get().writerRawDevice.at(static_cast<size_t>(server.writerNo));
+    return Config::get().writerRawDevice.at(static_cast<size_t>(job.writerNo));
 }
 
-bool simulating(const Server& server)
+bool simulating(const BurnJob& job)
 {
-    return server.options.laserOff || !Config::get().laser;
+    return job.options.laserOff || !Config::get().laser;
 }
 
 // The writer entry and the medium's numbers when a DVD tool starts.
-void toolStarts(Server& server, int state, bool dvdCapacity)
+void toolStarts(BurnJob& job, int state, bool dvdCapacity)
 {
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.fifo = 100;
     writer.percent = 0;
     writer.state = state;
     if (dvdCapacity) {
-        server.mediumInfo.blocksTotal = DVDplusRWWriter::capacityBlocks;
-        server.mediumInfo.blocksCurrent = DVDplusRWWriter::capacityBlocks;
+        job.mediumInfo.blocksTotal = DVDplusRWWriter::capacityBlocks;
+        job.mediumInfo.blocksCurrent = DVDplusRWWriter::capacityBlocks;
     }
-    server.burnStartTime = time(nullptr);
+    job.burnStartTime = time(nullptr);
 }
 
-void startMerged(Server& server, Process& process)
+void startMerged(BurnJob& job, Process& process)
 {
     process.logArgs();
-    process.setOutputLog(subProcessLog(server));
+    process.setOutputLog(subProcessLog(job));
     process.start();
 }
 
 // Forwards every line with the tag "MKISOFS" and hands it to examine, until the output
 // ends. A silence of 120 seconds terminates the tool with timeoutText.
-void readLines(Server& server, Process& process, const char* timeoutText,
+void readLines(JobEvents& events, Process& process, const char* timeoutText,
                const std::function<void(const char*)>& examine)
 {
     for (;;) {
@@ -61,14 +61,14 @@ void readLines(Server& server, Process& process, const char* timeoutText,
         try {
             line = process.readLine(BurnSessionImage::silenceSeconds);
         } catch (const Exception& e) {
-            if (!e.message().equals("timeout"))
+            if (!e.is(ErrorKind::timeout))
                 throw;
             process.terminate();
             throw Exception(timeoutText);
         }
         if (line == nullptr)
             return;
-        server.toClient("MKISOFS", String(line));
+        sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
         examine(line);
     }
 }
@@ -97,68 +97,64 @@ void DVDplusRWWriter::checkDVDWriter()
         throw Exception(emptyString.append(config.writerType[0]).append(" does not seem to be a DVD+RW writer"));
 }
 
-void DVDplusRWWriter::run_cdrecordBlank(Server& server, const String& mode)
+void DVDplusRWWriter::blank(BurnJob& job, JobEvents& events, const String& mode)
 {
-    if (server.options.medium != BurnOptions::mediumDVDplusRW) {
-        ::run_cdrecordBlank(server, mode);
-        return;
-    }
-    toolStarts(server, DeviceStatus::blanking, true);
-    server.sendTagged("HINT", "%s", "growisofs started");
+    toolStarts(job, DeviceStatus::blanking, true);
+    sendHint(events, "growisofs started");
     Log::get().log(3, emptyString.append("DVDplusRW::run_cdrecordBlank ").append(mode));
 
     Process growisofs(Config::get().getActiveValue("growisofsPath"));
     growisofs.addArg("-Z");
     if (mode.equals("all")) {
-        growisofs.addArg(emptyString.append(rawDevice(server)).append("=/dev/zero"));
+        growisofs.addArg(emptyString.append(rawDevice(job)).append("=/dev/zero"));
     } else {
-        growisofs.addArg(rawDevice(server));
+        growisofs.addArg(rawDevice(job));
         // An existing folder is left as it is; a failure shows as growisofs's complaint.
         Path(blankDirectory).mkdirs();
         growisofs.addArg(blankDirectory);
     }
     growisofs.addArg("-use-the-force-luke");
-    if (simulating(server))
+    if (simulating(job))
         growisofs.addArg("-dry-run");
-    startMerged(server, growisofs);
+    startMerged(job, growisofs);
 
-    GrowisofsLines lines(server.mediumInfo, rawDevice(server));
-    readLines(server, growisofs, "growisofs timeout",
-              [&](const char* line) { lines.examineBlank(line).apply(server); });
+    GrowisofsLines lines(job.mediumInfo, rawDevice(job));
+    readLines(events, growisofs, "growisofs timeout",
+              [&](const char* line) { lines.examineBlank(line).apply(job, events); });
     checkGrowisofsResult(growisofs, lines);
 }
 
-void DVDplusRWWriter::burnDVD(Server& server)
+void DVDplusRWWriter::burn(BurnJob& job, JobEvents& events)
 {
-    if (server.options.format)
-        run_DVDplusRW_format(server);
+    if (job.options.format)
+        format(job, events);
     try {
-        growisofs(server);
+        writeSession(job, events);
     } catch (const Exception& e) {
-        if (e.message().startsWith("unable to open")) {
-            growisofs(server);
-        } else if (server.options.blankTOC) {
-            run_DVDplusRW_format(server);
-            growisofs(server);
+        if (e.is(ErrorKind::deviceNotOpened)) {
+            writeSession(job, events);
+        } else if (job.options.blankTOC) {
+            format(job, events);
+            writeSession(job, events);
         } else {
             throw;
         }
     }
 }
 
-void DVDplusRWWriter::run_DVDplusRW_format(Server& server)
+void DVDplusRWWriter::format(BurnJob& job, JobEvents& events)
 {
-    toolStarts(server, DeviceStatus::writing, false);
-    server.sendTagged("HINT", "%s", "dvd-format started");
+    toolStarts(job, DeviceStatus::writing, false);
+    sendHint(events, "dvd-format started");
     Log::get().log(3, "Server::run_DVDplusRW_format");
 
     Process format(Config::get().getActiveValue("DVDplusRW_formatPath"));
-    format.addArg(rawDevice(server));
-    startMerged(server, format);
+    format.addArg(rawDevice(job));
+    startMerged(job, format);
 
     DVDplusRWFormatLines lines;
-    readLines(server, format, "run_DVDplusRW_format timeout",
-              [&](const char* line) { lines.examine(line).apply(server); });
+    readLines(events, format, "run_DVDplusRW_format timeout",
+              [&](const char* line) { lines.examine(line).apply(job, events); });
     const int result = format.getResult();
     if (result != 0)
         Log::get().log(1, emptyString.append("result of dvd+rw-format = ").append(result));
@@ -166,38 +162,39 @@ void DVDplusRWWriter::run_DVDplusRW_format(Server& server)
         throw Exception(lines.failure());
 }
 
-void DVDplusRWWriter::growisofs(Server& server)
+void DVDplusRWWriter::writeSession(BurnJob& job, JobEvents& events)
 {
-    if (!server.session)
+    if (!job.session)
         throw Exception("DVDplusRW::growisofs: session == NULL");
-    toolStarts(server, DeviceStatus::writing, true);
-    server.sendTagged("HINT", "%s", "growisofs started");
-    std::optional<String> track = server.session->firstTrack();
+    toolStarts(job, DeviceStatus::writing, true);
+    sendHint(events, "growisofs started");
+    std::optional<String> track = job.session->firstTrack();
     if (!track)
         throw Exception("empty session");
     Log::get().log(3, emptyString.append("DVDplusRW::growisofs ").append(*track));
     const bool directory = BurnSession::isDirectory(*track);
-    const BurnOptions& options = server.options;
+    const BurnOptions& options = job.options;
 
     Process growisofs(Config::get().getActiveValue("growisofsPath"));
     growisofs.addArg(directory && !options.blankTOC && !options.format ? "-M" : "-Z");
     if (directory)
-        growisofs.addArg(rawDevice(server));
+        growisofs.addArg(rawDevice(job));
     else
-        growisofs.addArg(emptyString.append(rawDevice(server)).append('=').append(*track));
+        growisofs.addArg(emptyString.append(rawDevice(job)).append('=').append(*track));
     if (options.blankTOC)
         growisofs.addArg("-use-the-force-luke");
     if (options.dvdVideo && isDirectoryPath(emptyString.append(*track).append("/VIDEO_TS")))
         growisofs.addArg("-dvd-video");
-    if (simulating(server))
+    if (simulating(job))
         growisofs.addArg("-dry-run");
     if (directory)
-        BurnSessionImage::addMkisofsArgs(server, growisofs, *track, BurnSessionImage::Use::growisofs);
+        BurnSessionImage::startMkisofs(job, events, growisofs, *track, BurnSessionImage::Use::growisofs);
     else
-        startMerged(server, growisofs);
+        startMerged(job, growisofs);
 
-    GrowisofsLines lines(server.mediumInfo, rawDevice(server));
-    readLines(server, growisofs, "growisofs timeout", [&](const char* line) { lines.examine(line).apply(server); });
-    lines.finish().apply(server);
+    GrowisofsLines lines(job.mediumInfo, rawDevice(job));
+    readLines(events, growisofs, "growisofs timeout",
+              [&](const char* line) { lines.examine(line).apply(job, events); });
+    lines.finish().apply(job, events);
     checkGrowisofsResult(growisofs, lines);
 }

@@ -3,40 +3,40 @@
 #include <chrono>
 #include <thread>
 
+#include "burn/BurnJob.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "activity/ActivityLog.h"
-#include "protocol/Server.h"
 
 namespace {
 
-void runOnWriter(Server& server, const ArgList& args)
+void runOnWriter(const BurnJob& job, const ArgList& args)
 {
-    Cdrecord cdrecord(server.writerNo, nullptr);
+    Cdrecord cdrecord(job.writerNo, nullptr);
     args.addTo(cdrecord);
     cdrecord.run();
 }
 
 }  // namespace
 
-void eject(Server& server)
+void eject(const BurnJob& job)
 {
-    runOnWriter(server, CdrecordCommand::eject());
+    runOnWriter(job, CdrecordCommand::eject());
 }
 
-void loadTray(Server& server)
+void loadTray(const BurnJob& job)
 {
-    runOnWriter(server, CdrecordCommand::load());
+    runOnWriter(job, CdrecordCommand::load());
 }
 
-void ejectReader(Server& server)
+void ejectReader(const BurnJob& job)
 {
     const Config& config = Config::get();
-    if (server.readerNo < 0 || server.readerNo >= static_cast<int>(config.CDROMs.size()))
-        throw Exception("internal error: no reader %d", server.readerNo);
-    Cdrecord cdrecord(config.getActiveValue("cdrecordPath"), config.CDROMs[static_cast<size_t>(server.readerNo)],
+    if (job.readerNo < 0 || job.readerNo >= static_cast<int>(config.CDROMs.size()))
+        throw Exception("internal error: no reader %d", job.readerNo);
+    Cdrecord cdrecord(config.getActiveValue("cdrecordPath"), config.CDROMs[static_cast<size_t>(job.readerNo)],
                       nullptr);
     CdrecordCommand::eject().addTo(cdrecord);
     cdrecord.run();
@@ -44,15 +44,12 @@ void ejectReader(Server& server)
 
 void throwCdrecordFailure(const Cdrecord& cdrecord)
 {
-    String reason = cdrecord.errorText();
-    if (reason.isEmpty())
-        throw Exception("unknown cdrecord error");
-    throw Exception(reason);
+    throw cdrecord.failure();
 }
 
-String subProcessLog(Server& server)
+String subProcessLog(BurnJob& job)
 {
-    return ActivityLog::get().subProcessLogPath(server.userName, server.connectTime, server.subProcessCount);
+    return ActivityLog::get().subProcessLogPath(job.userName, job.connectTime, job.subProcessCount);
 }
 
 MediumWaits& MediumWaits::get()

@@ -5,26 +5,26 @@
 #include "lang/String.h"
 
 class Cdrecord;
-class Server;
+struct BurnJob;
 
-// Tray movements of the connection's devices, and the pauses of the medium polling.
+// Tray movements of the job's devices, and the pauses of the medium polling.
 // Each tray movement runs cdrecord once and ignores its result: a tray that does not
 // move is noticed by the next medium inquiry. They throw only when cdrecord cannot be
 // named (the configuration's item messages, "internal error: no writer %d").
 
-// Opens the tray of the connection's writer.
-void eject(Server& server);
+// Opens the tray of the job's writer.
+void eject(const BurnJob& job);
 // Closes it again.
-void loadTray(Server& server);
-// Opens the tray of the connection's reader, the source drive of a copy.
-void ejectReader(Server& server);
+void loadTray(const BurnJob& job);
+// Opens the tray of the job's reader, the source drive of a copy.
+void ejectReader(const BurnJob& job);
 
 // Throws what explains a failed writing or blanking run of cdrecord: the parser's
 // errorText, else "unknown cdrecord error".
 [[noreturn]] void throwCdrecordFailure(const Cdrecord& cdrecord);
 
-// The file the next external program of this connection copies its output to.
-String subProcessLog(Server& server);
+// The file the next external program of this job copies its output to.
+String subProcessLog(BurnJob& job);
 
 // How long the medium polling pauses. The daemon keeps the defaults; tests shorten them.
 struct MediumWaits {

@@ -1,22 +1,21 @@
 #include "burn/DeviceStatus.h"
 
-void DeviceStatus::setHolderText(const String& label, time_t since)
+void DeviceStatus::setHolder(const DeviceHolder& holder)
 {
     std::lock_guard<std::mutex> guard(holderLock_);
-    holderText_ = HolderText{label, since};
+    holder_ = holder;
 }
 
-DeviceStatus::HolderText DeviceStatus::holderText() const
+DeviceHolder DeviceStatus::holder() const
 {
     std::lock_guard<std::mutex> guard(holderLock_);
-    return holderText_;
+    return holder_;
 }
 
 void DeviceStatus::reset()
 {
     fifo = 100;
-    holder = nullptr;
-    setHolderText(String(), 0);
+    clearHolder();
     state = free;
     percent = 0;
     deadline = 0;

@@ -7,12 +7,19 @@
 
 #include "lang/String.h"
 
-class Server;
+// Who reserved a device, as the status page shows it ("clientTag@peerAddress").
+struct DeviceHolder {
+    String clientTag;
+    String peerAddress;
+    time_t since = 0;  // when the reservation started
 
-// Runtime state of one writer or reader. Only the thread of the connection that
-// holds the device writes it; the status page and the store read it without a lock,
-// so every field is atomic and a reader sees at worst a slightly stale value. Only
-// the holder's text, which is no single word, has a lock of its own.
+    bool empty() const { return clientTag.isEmpty() && peerAddress.isEmpty(); }
+};
+
+// Runtime state of one writer or reader. Only the thread of the job that holds the
+// device writes it; the status page and the store read it without a lock, so every
+// number is atomic and a reader sees at worst a slightly stale value. The holder's
+// text is a copy under its own lock: the status page never reaches the job itself.
 struct DeviceStatus {
     // Activity codes. Writers: free .. verifying; readers: free, taken, reading.
     static constexpr int free = 0;
@@ -25,25 +32,20 @@ struct DeviceStatus {
     static constexpr int reading = 7;  // a reader while it is the source of a copy
 
     std::atomic<int> fifo{100};          // percent, cdrecord's fifo while writing
-    std::atomic<Server*> holder{nullptr};  // not owned; set when a reservation starts
     std::atomic<int> state{free};
     std::atomic<int> percent{0};         // progress of the current activity
     std::atomic<time_t> deadline{0};     // end of a reservation waiting for a medium
 
-    // Who holds the device ("tag@peer") and since when, copied when the reservation
-    // starts: the status page reads the copy and never the holder's connection.
-    struct HolderText {
-        String label;
-        time_t since = 0;
-    };
-    void setHolderText(const String& label, time_t since);
-    HolderText holderText() const;
+    // A copy of who reserved the device; empty when none.
+    void setHolder(const DeviceHolder& holder);
+    void clearHolder() { setHolder(DeviceHolder()); }
+    DeviceHolder holder() const;
 
     void reset();
 
 private:
-    mutable std::mutex holderLock_;  // guards holderText_
-    HolderText holderText_;
+    mutable std::mutex holderLock_;
+    DeviceHolder holder_;
 };
 
 // The writer table or the reader table: ten entries, entry i for device i in the

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "burn/BurnJob.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
 #include "burn/DeviceControl.h"
+#include "burn/JobEvents.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/Server.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr int maxInquiries = 20;
 
 }  // namespace
 
-int noDisc(Server& server, bool allowEject)
+int noDisc(BurnJob& job, bool allowEject)
 {
     Log& log = Log::get();
     for (int attempt = 0;;) {
-        Cdrecord cdrecord(server.writerNo, nullptr);
+        Cdrecord cdrecord(job.writerNo, nullptr);
         CdrecordCommand::mediumInquiry().addTo(cdrecord);
         int result = cdrecord.run();
         log.debug(noDiscTopic, "1 %d", result);
@@ -38,7 +39,7 @@ int noDisc(Server& server, bool allowEject)
                 retry = true;
                 pause = MediumWaits::get().absentMs;
             } else if (allowEject) {
-                eject(server);
+                eject(job);
             }
         }
         if (!retry) {
@@ -54,19 +55,19 @@ int noDisc(Server& server, bool allowEject)
     }
 }
 
-void readAtip(Server& server)
+void readAtip(BurnJob& job)
 {
-    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
-    cdrecord.setOutputLog(subProcessLog(server));
+    Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
+    cdrecord.setOutputLog(subProcessLog(job));
     CdrecordCommand::atip().addTo(cdrecord);
     cdrecord.run();
 }
 
-void readMultiSessionInfo(Server& server)
+void readMultiSessionInfo(BurnJob& job, JobEvents& events)
 {
-    MediumInfo& info = server.mediumInfo;
-    Cdrecord cdrecord(server.writerNo, nullptr);
-    cdrecord.setOutputLog(subProcessLog(server));
+    MediumInfo& info = job.mediumInfo;
+    Cdrecord cdrecord(job.writerNo, nullptr);
+    cdrecord.setOutputLog(subProcessLog(job));
     CdrecordCommand::multiSessionInfo().addTo(cdrecord);
     cdrecord.start();
     cdrecord.closeStdin();
@@ -91,20 +92,20 @@ void readMultiSessionInfo(Server& server)
         info.lastSessionStart = 0;
         info.nextWritable = 0;
     }
-    server.sendTagged("HINT", "msinfo %d %d", 2 * info.lastSessionStart, 2 * info.nextWritable);
+    sendHint(events, emptyString.append("msinfo ").append(2 * info.lastSessionStart).append(' ').append(2 * info.nextWritable));
 }
 
-void readToc(Server& server)
+void readToc(BurnJob& job)
 {
-    Cdrecord cdrecord(server.writerNo, &server.mediumInfo);
-    cdrecord.setOutputLog(subProcessLog(server));
+    Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
+    cdrecord.setOutputLog(subProcessLog(job));
     CdrecordCommand::toc().addTo(cdrecord);
     cdrecord.start();
     cdrecord.closeStdin();
-    server.mediumInfo.noTracks = true;
+    job.mediumInfo.noTracks = true;
     while (const char* line = cdrecord.readLine(0)) {
         if (std::strncmp(line, "track:", 6) == 0)
-            server.mediumInfo.noTracks = false;
+            job.mediumInfo.noTracks = false;
     }
     cdrecord.getResult();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-class Server;
+struct BurnJob;
+class JobEvents;
 
-// What the connection's writer says about its medium. Each inquiry runs cdrecord on
+// What the job's writer says about its medium. Each inquiry runs cdrecord on
 // the writer and waits for it without a time limit; only noDisc looks at cdrecord's
 // exit result. All of them throw what the Cdrecord parser throws and the
 // configuration's item messages.
@@ -11,16 +12,16 @@ class Server;
 // asked twice, a drive that is still loading its medium up to 20 times; with
 // allowEject the tray of a closed, empty drive is opened so that the user can put a
 // disc in.
-int noDisc(Server& server, bool allowEject);
+int noDisc(BurnJob& job, bool allowEject);
 
-// Fills the connection's MediumInfo from the medium's ATIP (capacity, erasable,
+// Fills the job's MediumInfo from the medium's ATIP (capacity, erasable,
 // manufacturer).
-void readAtip(Server& server);
+void readAtip(BurnJob& job);
 
 // Sets lastSessionStart and nextWritable and sends the hint "msinfo <KB> <KB>";
 // a blank medium (no numbers) gives 0 and 0. Throws "invalid session offset" when
 // the last session would start after the next writable block.
-void readMultiSessionInfo(Server& server);
+void readMultiSessionInfo(BurnJob& job, JobEvents& events);
 
 // Sets noTracks: false when the table of contents lists a track.
-void readToc(Server& server);
+void readToc(BurnJob& job);

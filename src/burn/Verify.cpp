@@ -4,16 +4,17 @@
 #include <cstring>
 #include <optional>
 
+#include "burn/BurnJob.h"
 #include "burn/BurnSession.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "io/Dir.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/Path.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 namespace {
@@ -45,7 +46,7 @@ ProgressUpdate VerifyLines::examine(const char* line)
     int megabytes = 0;
     if (std::sscanf(line, "%d", &megabytes) == 1) {
         const int p = percent(info_, megabytes);
-        update.hint(emptyString.append("percentDone ").append(p));
+        update.progress(emptyString.append("percentDone ").append(p), p, 1024LL * 1024 * megabytes);
         update.percent = p;
     } else if (std::strncmp(line, "error:", 6) == 0) {
         // Above level 4 the sub-process log holds the line already.
@@ -75,47 +76,47 @@ std::vector<String> Verify::arguments(const String& source, bool sourceIsDirecto
     return args;
 }
 
-void Verify::run(Server& server)
+void Verify::run(BurnJob& job, JobEvents& events)
 {
     Log::get().log(4, "Server::verify()");
     const Config& config = Config::get();
-    if (server.options.laserOff || !config.laser)
+    if (job.options.laserOff || !config.laser)
         return;
 
     std::optional<String> track;
     bool directory = false;
-    if (server.session) {
-        track = server.session->firstTrack();
+    if (job.session) {
+        track = job.session->firstTrack();
         directory = track && BurnSession::isDirectory(*track);
         // Only data and image sessions are compared; audio tracks are not.
         if (!directory && (!track || track->indexOf(".iso") < 0))
             return;
     }
 
-    if (!track && (server.readerNo < 0 || server.readerNo >= Config::maxDevices))
-        throw Exception("internal error: no reader %d", server.readerNo);
-    const String source = track ? *track : config.readerRawDevice[static_cast<size_t>(server.readerNo)];
+    if (!track && (job.readerNo < 0 || job.readerNo >= Config::maxDevices))
+        throw Exception("internal error: no reader %d", job.readerNo);
+    const String source = track ? *track : config.readerRawDevice[static_cast<size_t>(job.readerNo)];
 
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.percent = 0;
     writer.state = DeviceStatus::verifying;
-    server.sendTagged("HINT", "%s", "verifying");
+    sendHint(events, "verifying", JobEventKind::verifying);
     // Opening and closing the tray makes the drive read the new disc afresh.
-    eject(server);
-    loadTray(server);
+    eject(job);
+    loadTray(job);
 
     Process program(config.verifyPath);
-    for (const String& arg : arguments(source, directory, config.writerRawDevice.at(static_cast<size_t>(server.writerNo))))
+    for (const String& arg : arguments(source, directory, config.writerRawDevice.at(static_cast<size_t>(job.writerNo))))
         program.addArg(arg);
     program.logArgs();
-    program.setOutputLog(subProcessLog(server));
+    program.setOutputLog(subProcessLog(job));
     program.start();
 
-    VerifyLines lines(server.mediumInfo);
+    VerifyLines lines(job.mediumInfo);
     while (const char* line = program.readLine(0)) {
         if (*line != '\0')
-            server.toClient("Kestrify", String(line));
-        lines.examine(line).apply(server);
+            sendEvent(events, JobEventKind::line, "Kestrify", String(line));
+        lines.examine(line).apply(job, events);
     }
     if (lines.errorCount() > 0 && directory)
         throw Exception(emptyString.append(lines.errorCount()).append(" verify errors"));

@@ -4,31 +4,31 @@
 #include "burn/MediumInfo.h"
 #include "lang/String.h"
 
-class Server;
+struct BurnJob;
+class JobEvents;
 
 // Checks a written disc against its source with the verification program
 // (verifyPath): a session's data directory or image file after a session burn, the
-// master in the connection's reader after a copy.
-class Verify {
-public:
-    Verify() = delete;
+// master in the job's reader after a copy.
+namespace Verify {
 
     // The entry for every burn and copy, once per written disc (the callers decide on
     // the verify option). Without a real write (laserOff, laser off) and for an audio
-    // session it returns at once. With an open session the source is its first track,
+    // session it returns at once. With a session the source is its first track,
     // without one the reader's raw device. Returns when the disc is good; throws
     // "<n> verify errors" for differences in a data session, otherwise the program's
     // last line that is not a progress count when it exits with a result other than 0;
     // "maxVerifySpeed does not exist" / "invalid item in getActiveInt" from the
     // configuration.
-    static void run(Server& server);
+    void run(BurnJob& job, JobEvents& events);
 
     // The program's arguments after its path: ["maxSpeed=N"] when maxVerifySpeed was
     // set, ["defaultFiles=DIR"] for a data directory when defaultFilesDir exists and
     // holds something (mkisofs put those files on the disc), the source, the writer's
     // raw device.
-    static std::vector<String> arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice);
-};
+    std::vector<String> arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice);
+
+}  // namespace Verify
 
 // The rules for the verification program's output.
 class VerifyLines {

@@ -5,15 +5,16 @@
 #include <ctime>
 #include <string>
 
+#include "burn/BurnJob.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
+#include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
 #include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/Server.h"
 
 namespace {
 
@@ -22,10 +23,29 @@ int deviceCount(const Config::DeviceList& devices)
     return std::min(static_cast<int>(devices.size()), DeviceTable::size);
 }
 
-// Waits in queue and takes the first free entry of table; -1 when cancelled.
-int waitAndTake(Server& server, WaitQueue& queue, DeviceTable& table, int count)
+// The job as a waiter in a queue: the front's cancellation ends the wait, the rank
+// goes to the front as queued events.
+WaitClient waitClient(const BurnJob& job, JobEvents& events)
 {
-    if (waitForService(queue, server.waitClient(), count - 1) == 1)
+    WaitClient client;
+    client.connectionNumber = job.connectionNumber;
+    client.quiet = job.quiet;
+    client.inputReadable = [&events](int timeoutMs) { return events.cancelRequested(timeoutMs); };
+    client.rankChanged = [&events](int rank) {
+        JobEvent event;
+        event.kind = JobEventKind::queued;
+        event.tag = "HINT";
+        event.text = emptyString.append("rank ").append(rank);
+        event.rank = rank;
+        events.event(event);
+    };
+    return client;
+}
+
+// Waits in queue and takes the first free entry of table; -1 when cancelled.
+int waitAndTake(const BurnJob& job, JobEvents& events, WaitQueue& queue, DeviceTable& table, int count)
+{
+    if (waitForService(queue, waitClient(job, events), count - 1) == 1)
         return -1;
     int device = table.takeFirstFree(count);
     // The first count queue entries hold the count devices, so one is free here.
@@ -58,22 +78,22 @@ void releaseStep(const char* what, Step step)
 
 }  // namespace
 
-void waitForWriter(Server& server)
+void waitForWriter(BurnJob& job, JobEvents& events)
 {
-    int writer = waitAndTake(server, WaitQueue::writerQueue(), DeviceTable::writers(),
+    int writer = waitAndTake(job, events, WaitQueue::writerQueue(), DeviceTable::writers(),
                              deviceCount(Config::get().CDwriters));
     if (writer < 0)
         throw Exception("waiting for writer cancelled");
-    server.writerNo = writer;
+    job.writerNo = writer;
 }
 
-void waitForReader(Server& server)
+void waitForReader(BurnJob& job, JobEvents& events)
 {
-    int reader = waitAndTake(server, WaitQueue::readerQueue(), DeviceTable::readers(),
+    int reader = waitAndTake(job, events, WaitQueue::readerQueue(), DeviceTable::readers(),
                              deviceCount(Config::get().CDROMs));
     if (reader < 0)
         throw Exception("waiting for reader cancelled");
-    server.readerNo = reader;
+    job.readerNo = reader;
 }
 
 String fillReservationLine(const String& line, int reservedMinutes, int writerNo, const String& writerType)
@@ -91,76 +111,75 @@ String fillReservationLine(const String& line, int reservedMinutes, int writerNo
     return String(std::move(text));
 }
 
-void sendReservationMessage(Server& server)
+void sendReservationMessage(const BurnJob& job, JobEvents& events)
 {
     const Config& config = Config::get();
     Sys::File file = Sys::tryFopen(config.reservationFile.c_str(), "r");
     if (!file) {
-        server.sendTagged("INFO", "Please insert a CD-R(W)!");
+        sendInfo(events, "Please insert a CD-R(W)!", JobEventKind::insertDisc);
         return;
     }
-    const String writerType = server.writerNo >= 0 && server.writerNo < Config::maxDevices
-                                  ? config.writerType[static_cast<size_t>(server.writerNo)]
+    const String writerType = job.writerNo >= 0 && job.writerNo < Config::maxDevices
+                                  ? config.writerType[static_cast<size_t>(job.writerNo)]
                                   : String();
     char buffer[1024];
     // A last line without its line end is left out.
     while (std::fgets(buffer, sizeof buffer, file.get()) != nullptr && !std::feof(file.get())) {
-        String line = fillReservationLine(String(buffer), config.waitForCD, server.writerNo, writerType);
-        server.sendTagged("INFO", "%s", line.c_str());
+        std::string line = fillReservationLine(String(buffer), config.waitForCD, job.writerNo, writerType).str();
+        line.resize(line.find('\n') == std::string::npos ? line.size() : line.find('\n'));
+        sendInfo(events, String(std::move(line)), JobEventKind::insertDisc);
     }
 }
 
-void reserveWriter(Server& server)
+void reserveWriter(BurnJob& job, JobEvents& events)
 {
     const Config& config = Config::get();
     if (config.ejectOnReservation)
-        eject(server);
-    sendReservationMessage(server);
-    if (server.options.burnOffline)
-        server.sendOK("burning offline");
+        eject(job);
+    sendReservationMessage(job, events);
+    if (job.options.burnOffline)
+        sendEvent(events, JobEventKind::burningOffline, "OK", "burning offline");
     else
-        server.sendTagged("HINT", "writer reserved");
-    server.quiet = server.options.burnOffline;
+        sendHint(events, "writer reserved", JobEventKind::writerReserved);
+    job.quiet = job.options.burnOffline;
 
-    DeviceStatus& writer = DeviceTable::writers()[server.writerNo];
+    DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.deadline = std::time(nullptr) + static_cast<time_t>(config.waitForCD) * 60;
-    writer.holder = &server;
-    writer.setHolderText(server.waitClient().label, std::time(nullptr));
+    writer.setHolder(DeviceHolder{job.clientTag, job.peerAddress, std::time(nullptr)});
     writer.state = DeviceStatus::reserved;
     Log::get().log(2, "writer reserved - waiting for CD");
 
-    WaitClient client = server.waitClient();
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (noDisc(server, true) == 0)
+        if (noDisc(job, true) == 0)
             break;
         if (cancelled || timedOut)
             break;
         const int pollMs = MediumWaits::get().reservationPollMs;
-        if (server.quiet)
+        if (job.quiet)
             pauseMs(pollMs);
         else
-            cancelled = client.inputReadable(pollMs);
+            cancelled = events.cancelRequested(pollMs);
         timedOut = std::time(nullptr) > writer.deadline;
     }
     if (cancelled || timedOut) {
         // The inquiry may have opened the tray.
-        loadTray(server);
+        loadTray(job);
         if (cancelled)
             throw Exception("reservation cancelled");
         throw Exception("reservation timeout");
     }
-    server.sendTagged("HINT", "CD detected");
-    server.mediumInfo.reset();
+    sendHint(events, "CD detected", JobEventKind::discDetected);
+    job.mediumInfo.reset();
 }
 
 // --- WriterReservation ---------------------------------------------------------------------
 
-WriterReservation::WriterReservation(Server& server, FailureEject failureEject)
-    : server_(server), failureEject_(failureEject)
+WriterReservation::WriterReservation(BurnJob& job, JobEvents& events, FailureEject failureEject)
+    : job_(job), events_(events), failureEject_(failureEject)
 {
-    WaitQueue::writerQueue().enqueue(server.connectionNumber, server.waitClient().label);
+    WaitQueue::writerQueue().enqueue(job.connectionNumber, emptyString.append(job.clientTag).append("@").append(job.peerAddress));
 }
 
 WriterReservation::~WriterReservation()
@@ -169,9 +188,9 @@ WriterReservation::~WriterReservation()
         return;
     if (taken_) {
         releaseStep("release after failure", [this] {
-            if (noDisc(server_, false) == 0
+            if (noDisc(job_, false) == 0
                 && (failureEject_ == FailureEject::always || Config::get().ejectOnDone))
-                eject(server_);
+                eject(job_);
         });
     }
     giveBack();
@@ -179,13 +198,13 @@ WriterReservation::~WriterReservation()
 
 void WriterReservation::waitForWriter()
 {
-    ::waitForWriter(server_);
+    ::waitForWriter(job_, events_);
     taken_ = true;
 }
 
 void WriterReservation::reserve()
 {
-    reserveWriter(server_);
+    reserveWriter(job_, events_);
 }
 
 void WriterReservation::release()
@@ -200,25 +219,23 @@ void WriterReservation::giveBack()
     if (taken_) {
         DeviceStatus& writer = status();
         writer.state = DeviceStatus::free;
-        // The status page must not reach a connection that may be gone.
-        writer.holder = nullptr;
-        writer.setHolderText(String(), 0);
+        writer.clearHolder();
         if (releaseAction_)
             releaseStep("release", releaseAction_);
     }
-    releaseStep("release", [this] { WaitQueue::writerQueue().dequeue(server_.connectionNumber); });
+    releaseStep("release", [this] { WaitQueue::writerQueue().dequeue(job_.connectionNumber); });
 }
 
 DeviceStatus& WriterReservation::status() const
 {
-    return DeviceTable::writers()[server_.writerNo];
+    return DeviceTable::writers()[job_.writerNo];
 }
 
 // --- ReaderReservation ---------------------------------------------------------------------
 
-ReaderReservation::ReaderReservation(Server& server) : server_(server)
+ReaderReservation::ReaderReservation(BurnJob& job, JobEvents& events) : job_(job), events_(events)
 {
-    WaitQueue::readerQueue().enqueue(server.connectionNumber);
+    WaitQueue::readerQueue().enqueue(job.connectionNumber);
 }
 
 ReaderReservation::~ReaderReservation()
@@ -226,15 +243,15 @@ ReaderReservation::~ReaderReservation()
     if (released_)
         return;
     if (taken_) {
-        releaseStep("release after failure", [this] { ejectReader(server_); });
+        releaseStep("release after failure", [this] { ejectReader(job_); });
         status().state = DeviceStatus::free;
     }
-    releaseStep("release", [this] { WaitQueue::readerQueue().dequeue(server_.connectionNumber); });
+    releaseStep("release", [this] { WaitQueue::readerQueue().dequeue(job_.connectionNumber); });
 }
 
 void ReaderReservation::waitForReader()
 {
-    ::waitForReader(server_);
+    ::waitForReader(job_, events_);
     taken_ = true;
 }
 
@@ -245,10 +262,10 @@ void ReaderReservation::release()
     released_ = true;
     if (taken_)
         status().state = DeviceStatus::free;
-    WaitQueue::readerQueue().dequeue(server_.connectionNumber);
+    WaitQueue::readerQueue().dequeue(job_.connectionNumber);
 }
 
 DeviceStatus& ReaderReservation::status() const
 {
-    return DeviceTable::readers()[server_.readerNo];
+    return DeviceTable::readers()[job_.readerNo];
 }

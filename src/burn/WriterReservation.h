@@ -4,10 +4,11 @@
 
 #include "lang/String.h"
 
-class Server;
+struct BurnJob;
+class JobEvents;
 struct DeviceStatus;
 
-// How a connection gets a writer (or a reader): it joins the device's queue, waits
+// How a job gets a writer (or a reader): it joins the device's queue, waits
 // until it is among the first N entries (N devices), takes the first free device,
 // and for a writer reserves it for waitForCD minutes while it waits for a medium.
 // Its queue entry stays while it holds the device, so the first N entries are the
@@ -17,31 +18,33 @@ struct DeviceStatus;
 // on every way out: the device's state returns to 0 and the queue entry is gone,
 // whatever failed.
 
-// Waits in the writer queue (rank hints, client input cancels) and takes the first
-// free writer as server.writerNo, state 1. The connection must be in the queue.
-// Throws "waiting for writer cancelled".
-void waitForWriter(Server& server);
-// The same for readers: server.readerNo. Throws "waiting for reader cancelled".
-void waitForReader(Server& server);
+// Waits in the writer queue (queued events with the rank; a cancellation of the
+// front ends the wait) and takes the first free writer as job.writerNo, state 1.
+// The job must be in the queue. Throws "waiting for writer cancelled".
+void waitForWriter(BurnJob& job, JobEvents& events);
+// The same for readers: job.readerNo. Throws "waiting for reader cancelled".
+void waitForReader(BurnJob& job, JobEvents& events);
 
 // One line of the reservation message with its placeholders filled, each only at
 // its first occurrence and in this order: "%d" and "$reservedMinutes" by
 // reservedMinutes, "$writerNo" by the writer number + 1, "$writerType" by the
 // writer's description. The result is cut to 1023 characters.
 String fillReservationLine(const String& line, int reservedMinutes, int writerNo, const String& writerType);
-// The reservation message file as "INFO" lines; "Please insert a CD-R(W)!" when it
-// cannot be opened.
-void sendReservationMessage(Server& server);
+// The reservation message file as "INFO" lines (insertDisc events); "Please insert
+// a CD-R(W)!" when it cannot be opened.
+void sendReservationMessage(const BurnJob& job, JobEvents& events);
 
-// Reserves the connection's writer and waits until a medium is in it: ejects the
-// tray when the configuration asks for it, sends the reservation message, then
-// "writer reserved" (or the reply "OK burning offline", after which the client is
-// neither answered nor watched), and asks for a medium every few seconds until the
-// deadline. Client input cancels. Ends with the hint "CD detected" and a fresh
-// MediumInfo. Throws "reservation cancelled" or "reservation timeout".
-void reserveWriter(Server& server);
+// Reserves the job's writer and waits until a medium is in it: ejects the tray when
+// the configuration asks for it, sends the reservation message, then "writer
+// reserved" (or, with burnOffline, the reply "OK burning offline", after which the
+// job is quiet: the front is told nothing more and not asked about cancelling),
+// notes the job as the writer's holder, and asks for a medium every few seconds until
+// the deadline. A cancellation of the front ends the wait. Ends with the hint "CD
+// detected" and a fresh MediumInfo. Throws "reservation cancelled" or "reservation
+// timeout".
+void reserveWriter(BurnJob& job, JobEvents& events);
 
-// A connection's place in the writer queue and the writer it takes.
+// A job's place in the writer queue and the writer it takes.
 class WriterReservation {
 public:
     // What a failed command does with a medium left in the writer.
@@ -51,16 +54,16 @@ public:
     };
 
     // Joins the writer queue. Throws "too many users at the same time".
-    explicit WriterReservation(Server& server, FailureEject failureEject = FailureEject::ifEjectOnDone);
+    WriterReservation(BurnJob& job, JobEvents& events, FailureEject failureEject = FailureEject::ifEjectOnDone);
     // Releases what is still held. Unless release() ran, the command failed: a medium
     // left in the writer is first ejected as failureEject says. Never throws.
     ~WriterReservation();
     WriterReservation(const WriterReservation&) = delete;
     WriterReservation& operator=(const WriterReservation&) = delete;
 
-    // waitForWriter for this connection.
+    // waitForWriter for this job.
     void waitForWriter();
-    // reserveWriter for this connection (for each medium to write).
+    // reserveWriter for this job (for each medium to write).
     void reserve();
 
     // Runs whenever the writer is given back, after its state is 0: on success and
@@ -78,26 +81,27 @@ public:
 private:
     void giveBack();
 
-    Server& server_;
+    BurnJob& job_;
+    JobEvents& events_;
     FailureEject failureEject_;
     bool taken_ = false;
     bool released_ = false;
     std::function<void()> releaseAction_;
 };
 
-// A connection's place in the reader queue and the reader it takes (the master's
-// drive of a copy).
+// A job's place in the reader queue and the reader it takes (the master's drive of
+// a copy).
 class ReaderReservation {
 public:
     // Joins the reader queue. Throws "too many users at the same time".
-    explicit ReaderReservation(Server& server);
+    ReaderReservation(BurnJob& job, JobEvents& events);
     // Releases what is still held. Unless release() ran, the tray of a reader taken
     // is opened first, so that the user gets the master back. Never throws.
     ~ReaderReservation();
     ReaderReservation(const ReaderReservation&) = delete;
     ReaderReservation& operator=(const ReaderReservation&) = delete;
 
-    // waitForReader for this connection.
+    // waitForReader for this job.
     void waitForReader();
     // The command ended well: the reader's state 0 and the queue entry gone.
     void release();
@@ -106,7 +110,8 @@ public:
     DeviceStatus& status() const;
 
 private:
-    Server& server_;
+    BurnJob& job_;
+    JobEvents& events_;
     bool taken_ = false;
     bool released_ = false;
 };

@@ -5,7 +5,7 @@
 
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "protocol/DVDplusRW.h"
+#include "protocol/Server.h"
 #include "web/HTTPServer.h"
 
 namespace {

@@ -31,7 +31,7 @@ const char* LineReader::readLine(int timeoutSeconds)
         if (scanIndex_ < count_ || scanIndex_ == bufferSize || end_)
             break;
         if (timeoutSeconds > 0 && Sys::waitReadable(fd_, limitMs) == 0)
-            throw Exception("timeout");
+            throw Exception(ErrorKind::timeout, "timeout");
         ssize_t n = Sys::tryRead(fd_, input_ + count_, static_cast<size_t>(bufferSize - count_));
         if (n > 0)
             count_ += static_cast<int>(n);

@@ -47,7 +47,7 @@ void PrintWriter::write(const char* data, int offset, int length)
             int err = errno;
             Log::get().debug("PrintWriter::write", "select: errno = %d <%s>", err, Sys::errorText(err).c_str());
         } else if (ready == 0) {
-            throw Exception("timeout");
+            throw Exception(ErrorKind::timeout, "timeout");
         }
 
         // Take no more than the descriptor has room for, so that the time limit

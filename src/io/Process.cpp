@@ -309,7 +309,7 @@ unsigned Process::waitLines(std::initializer_list<Process*> processes, int timeo
         }
         int n = Sys::poll(fds.data(), fds.size(), timeoutMs);
         if (n == 0)
-            throw Exception("timeout");
+            throw Exception(ErrorKind::timeout, "timeout");
         if (n < 0)
             throw Exception("poll failed: %s", Sys::errorText(errno).c_str());
         for (size_t i = 0; i < fds.size(); ++i) {

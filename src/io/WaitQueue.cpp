@@ -125,8 +125,8 @@ int waitForService(WaitQueue& queue, const WaitClient& client, int limit)
                                   .append(limit + 1)
                                   .append(" now ")
                                   .append(position + 1));
-            if (client.sendHint)
-                client.sendHint(emptyString.append("rank ").append(position - limit));
+            if (client.rankChanged)
+                client.rankChanged(position - limit);
         }
         const int pollMs = queue.pollIntervalMs();
         bool cancelled = false;

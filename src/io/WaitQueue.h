@@ -20,8 +20,9 @@ struct WaitClient {
     // Waits up to the given milliseconds for client input; true when input became
     // readable (it is left unread). Empty: the wait sleeps as if quiet.
     std::function<bool(int timeoutMs)> inputReadable;
-    // Sends one "HINT" line with the given text. Empty: nothing is sent.
-    std::function<void(const String& text)> sendHint;
+    // Tells the waiter its rank: the connections that must finish first. Empty:
+    // nothing is told.
+    std::function<void(int rank)> rankChanged;
 };
 
 // A first-come-first-served queue of connection numbers. An entry stands for a
@@ -76,6 +77,6 @@ private:
 
 // Waits until the client's position in the queue is at most limit (the highest
 // position that may proceed). The client must already be in the queue. While it
-// waits it is sent "rank n" hints, n being the connections that must finish first;
+// waits it is told its rank whenever that falls (a protocol client as "HINT rank n");
 // any client input cancels the wait. Returns 0 to proceed, 1 when cancelled.
 int waitForService(WaitQueue& queue, const WaitClient& client, int limit);

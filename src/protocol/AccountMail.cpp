@@ -37,7 +37,7 @@ bool sendMail(const String& subject, const String& address, const std::string& t
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 break;
             if (Clock::now() >= deadline)
-                throw Exception("timeout");
+                throw Exception(ErrorKind::timeout, "timeout");
             mail.waitIo(1000);
             // Output that the program writes meanwhile must not fill its pipe.
             while (mail.hasBufferedLine() && mail.readLine(0) != nullptr) {

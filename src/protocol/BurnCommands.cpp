@@ -1,4 +1,8 @@
 // The commands that use a writer without a spool session: blank and burnCopy.
+#include "protocol/BurnCommands.h"
+
+#include <string>
+
 #include "burn/Blank.h"
 #include "burn/CopyCD.h"
 #include "config/Config.h"
@@ -6,11 +10,22 @@
 #include "protocol/CommandTable.h"
 #include "protocol/Server.h"
 
+String blankMode(const char* commandLine)
+{
+    const std::string line = std::string(commandLine) + " ";
+    for (const char* mode : {"all", "fast", "session"}) {
+        if (line.find(std::string(" ") + mode + " ") != std::string::npos)
+            return String(mode);
+    }
+    return String("help");
+}
+
 namespace {
 
 void blankCommand(Server& server, const Command& command)
 {
-    blank(server, command.line);
+    const String mode = blankMode(command.line);
+    server.runJob([&mode](BurnJob& job, JobEvents& events) { blank(job, events, mode); });
 }
 
 void burnCopyCommand(Server& server, const Command&)
@@ -18,7 +33,7 @@ void burnCopyCommand(Server& server, const Command&)
     const Config& config = Config::get();
     if (!config.copySupport || config.CDROMs.empty())
         throw Exception("not supported");
-    burnCopy(server);
+    server.runJob(burnCopy);
 }
 
 constexpr CommandEntry entries[] = {

@@ -23,7 +23,7 @@ void burnSession(Server& server, const Command& command)
         server.options.burnOffline = true;
     }
     try {
-        BurnSession::burnSession(server);
+        server.runJob(BurnSession::burnSession);
     } catch (...) {
         server.session.reset();
         throw;

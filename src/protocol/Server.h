@@ -4,12 +4,13 @@
 #include <cstdarg>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "burn/MediumInfo.h"
+#include "burn/JobEvents.h"
 #include "io/WaitQueue.h"
 #include "io/BufferedInputStream.h"
 #include "io/PrintWriter.h"
@@ -19,6 +20,8 @@
 #include "burn/BurnOptions.h"
 
 class Session;
+class Socket;
+struct BurnJob;
 
 // True while the configuration holds an error: a new session then tells its client
 // where to look and ends. Start-up sets it after the first reload, and again when the
@@ -40,9 +43,10 @@ struct Command {
 // One writer-protocol connection: greets the client, reads one command per line and
 // answers every command with exactly one final line ("OK ..." or "ERR ...") after
 // any number of tagged lines ("INFO", "HINT", ...). Used by its connection's thread
-// only; the shared services it calls lock themselves. The connection is created as
-// DVDplusRW, which adds the DVD operations.
-class Server {
+// only; the shared services it calls lock themselves. It is the protocol front of
+// the engine: a burn command runs as a job (runJob) whose events become the lines
+// the client is sent.
+class Server : public JobEvents {
 public:
     // The size of the command-line buffer; a line is read in pieces of one less.
     static constexpr int lineSize = 1024;
@@ -62,7 +66,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     // Writes the "connects" line and releases the spool session; never throws.
-    virtual ~Server();
+    ~Server() override;
 
     // Commands until terminate is set.
     void run();
@@ -101,22 +105,27 @@ public:
     // This connection as a waiter in a queue: client input cancels the wait, the
     // rank goes to the client as "HINT" lines.
     WaitClient waitClient();
-    // What the activity logs record of this connection and of its medium.
+    // What the activity logs record of this connection.
     ActivityConnection activityConnection() const;
-    ActivityMedium activityMedium() const;
 
-    // --- DVD operations, replaced by DVDplusRW ---------------------------------------------
-    // Throws when DVD+RW and DVD+R media may not be chosen.
-    virtual void checkDVDWriter();
-    // Blanks the medium in the connection's writer ("all", "fast", "session", "help").
-    virtual void run_cdrecordBlank(const String& mode);
-    // Writes one copy of the session to a DVD+RW; nothing here.
-    virtual void burnDVD();
+    // --- the engine's front ---------------------------------------------------------------
+    // Runs one engine job for this connection: the job gets the connection's options,
+    // spool session, names and counters, and its events go to the client. What the job
+    // may change on the connection comes back on every way out: the options (a disc
+    // written closed after all), quiet, the sub-process count and the burn times.
+    // Throws what the job throws.
+    void runJob(const std::function<void(BurnJob& job, JobEvents& events)>& body);
+    // An engine event as the line the client is sent: "OK" tags as the final reply
+    // (after "OK burning offline" the connection is quiet), others with sendTagged.
+    void event(const JobEvent& event) override;
+    // Client input cancels; it is left unread for the command reader.
+    bool cancelRequested(int timeoutMs) override;
 
     // --- state ------------------------------------------------------------------------
     int connectionNumber = 0;
     time_t connectTime = 0;
     time_t sessionOpenTime = 0;
+    // The times of the latest burn, for the connection log.
     time_t burnRequestTime = 0;
     time_t burnStartTime = 0;
     int fd;  // owned by the connection's Socket
@@ -124,6 +133,7 @@ public:
     std::unique_ptr<BufferedInputStream> input;
     // The current command line, NUL-terminated.
     char lineStr[lineSize] = {};
+    // Numbers the connection's sub-process logs.
     int subProcessCount = 0;
     // Sum of the sizes announced by uploads (a DVD session exceeds 32 bits).
     long long bytesReceived = 0;
@@ -149,11 +159,6 @@ public:
     // The project being recorded, if any.
     Sys::File projectFile;
     bool terminate = false;
-    // What is known of the medium in the connection's writer.
-    MediumInfo mediumInfo;
-    // The writer and the reader this connection holds; valid once taken.
-    int writerNo = -1;
-    int readerNo = -1;
 
     // Whether "user" has named the client's user yet (userName is derived once).
     bool clientUserSet = false;
@@ -174,4 +179,11 @@ private:
     bool tagShown(const char* tag) const;
 
     PrintWriter out_;
+    // Bytes readLine put into lineStr.
+    int lineLength_ = 0;
 };
+
+// Serves a writer-protocol connection: greets the client and runs its commands until
+// the session ends. The session is gone before an exception leaves this function.
+// The connection thread calls it for a silent peer, the web server for a "QRLP" request.
+void runProtocolSession(Socket& socket);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "burn/DVDplusRWWriter.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "protocol/CommandTable.h"
@@ -59,7 +60,7 @@ void setMedium(Server& server, const Command& command)
     else if (command.arg(0) == "DVD+R")
         medium = BurnOptions::mediumDVDplusR;
     if (medium != BurnOptions::mediumCDR)
-        server.checkDVDWriter();
+        DVDplusRWWriter::checkDVDWriter();
     server.options.medium = medium;
     server.sendOK();
 }

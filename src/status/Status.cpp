@@ -319,9 +319,13 @@ String Status::writersHtml()
         html.append(cellStart).append(writerStateText(state));
         String fourth = "&nbsp;";
         if (state != DeviceStatus::free) {
-            DeviceStatus::HolderText holder = writer.holderText();
-            if (!holder.label.isEmpty() && config.showUsers)
-                html.append(" <i18n>by</i18n> ").append(Template::escapeHtml(holder.label));
+            const DeviceHolder holder = writer.holder();
+            if (!holder.empty() && config.showUsers) {
+                html.append(" <i18n>by</i18n> ")
+                    .append(Template::escapeHtml(holder.clientTag))
+                    .append("@")
+                    .append(Template::escapeHtml(holder.peerAddress));
+            }
             if (holder.since > 0)
                 html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - holder.since)));
         }

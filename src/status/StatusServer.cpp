@@ -22,8 +22,9 @@ String StatusServer::redirectURL(const String& host, int port)
 void StatusServer::serveRequest(Socket& socket)
 {
     if (!socket.getInputStream().available(requestWaitMs))
-        throw Exception("timeout");
-    std::unique_ptr<HTTPRequest> request = HTTPServer(socket).readRequest();
+        throw Exception(ErrorKind::timeout, "timeout");
+    // The limit holds for the whole head, not only for its first byte.
+    std::unique_ptr<HTTPRequest> request = HTTPServer(socket).readHead();
     String url = redirectURL(request->getHost(), Config::get().getActiveInt("portNo") & 0xFFFF);
     PrintWriter out(socket.getFd());
     HTTPResponse::redirect(url).send(out);

@@ -42,19 +42,6 @@ protected:
     }
 };
 
-TEST(BlankMode, FromTheCommandLine)
-{
-    const struct {
-        const char* line;
-        const char* mode;
-    } cases[] = {
-        {"blank fast", "fast"}, {"blank all", "all"}, {"blank session", "session"}, {"blank", "help"},
-        {"blank fastest", "help"}, {"blank fast all", "all"}, {"blank x session y", "session"}, {"blankall", "help"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(blankMode(c.line).str(), c.mode) << c.line;
-}
-
 TEST(BlankEstimate, ExpectedSecondsAndProgress)
 {
     const struct {
@@ -88,7 +75,7 @@ TEST_F(BlankAndCopyTest, BlankRunsEveryStepAndFreesTheWriter)
     start({"ejectOnReservation = on", "ejectOnDone = on"});
     output("inq", drive::unitReady);
     output("toc", "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1\n");
-    blank(*server, "blank all");
+    blank(job, *events, "all");
     EXPECT_EQ(calls(), (Lines{ejectWriter, inquiry, "cdrecord dev=0,1,0 -atip", "cdrecord dev=0,1,0 -toc",
                               "cdrecord dev=0,1,0 blank=all speed=4 -v", "cdrecord dev=0,1,0 -toc", ejectWriter}));
     Lines replies = received();
@@ -107,21 +94,21 @@ TEST_F(BlankAndCopyTest, BlankArguments)
         std::vector<std::string> config;
         bool laserOff;
         int speed;
-        const char* line;
+        const char* mode;
         std::string arguments;
     } cases[] = {
-        {"fast", {}, false, 4, "blank fast", "cdrecord dev=0,1,0 blank=fast speed=4 -v"},
-        {"gracetimeSet", {"gracetime = 5"}, false, 8, "blank session", "cdrecord dev=0,1,0 blank=session gracetime=5 speed=8 -v"},
+        {"fast", {}, false, 4, "fast", "cdrecord dev=0,1,0 blank=fast speed=4 -v"},
+        {"gracetimeSet", {"gracetime = 5"}, false, 8, "session", "cdrecord dev=0,1,0 blank=session gracetime=5 speed=8 -v"},
         // A simulated session must not erase the disc.
-        {"simulated", {}, true, 4, "blank all", "cdrecord dev=0,1,0 blank=all -dummy speed=4 -v"},
+        {"simulated", {}, true, 4, "all", "cdrecord dev=0,1,0 blank=all -dummy speed=4 -v"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.config);
         output("inq", drive::unitReady);
-        server->options.laserOff = c.laserOff;
-        server->options.speed = c.speed;
-        blank(*server, c.line);
+        job.options.laserOff = c.laserOff;
+        job.options.speed = c.speed;
+        blank(job, *events, c.mode);
         Lines runs = calls();
         ASSERT_EQ(runs.size(), 5u);
         EXPECT_EQ(runs[3], c.arguments);
@@ -136,7 +123,7 @@ TEST_F(BlankAndCopyTest, BlankWithoutModeFails)
     output("inq", drive::unitReady);
     // cdrecord lists the modes and ends with 0.
     output("blank", "Blanking options:\n\tall\t\tblank the entire disk\n", 0);
-    EXPECT_EQ(failure([this] { blank(*server, "blank"); }), "unknown cdrecord error");
+    EXPECT_EQ(failure([this] { blank(job, *events, "help"); }), "unknown cdrecord error");
     EXPECT_EQ(calls()[3], "cdrecord dev=0,1,0 blank=help speed=4 -v");
     // The failure asks whether a medium is left (ejectOnDone is off: it stays).
     EXPECT_EQ(calls().back(), inquiry);
@@ -148,7 +135,7 @@ TEST_F(BlankAndCopyTest, BlankFailureKeepsTheReason)
     start({"ejectOnDone = on"});
     output("inq", drive::unitReady);
     output("blank", drive::writeFailure("cannot write medium - incompatible format"), 255);
-    EXPECT_EQ(failure([this] { blank(*server, "blank fast"); }), "cannot write medium - incompatible format");
+    EXPECT_EQ(failure([this] { blank(job, *events, "fast"); }), "cannot write medium - incompatible format");
     Lines runs = calls();
     EXPECT_EQ(Lines(runs.end() - 2, runs.end()), (Lines{inquiry, ejectWriter}));
     expectAllFree();
@@ -158,10 +145,10 @@ TEST_F(BlankAndCopyTest, SilentBlankReportsEstimatedProgress)
 {
     start();
     holdWriter();
-    server->mediumInfo.blocksTotal = 900;
-    server->mediumInfo.writeSpeed = 4;
+    job.mediumInfo.blocksTotal = 900;
+    job.mediumInfo.writeSpeed = 4;
     slowOutput("blank", 3);
-    run_cdrecordBlank(*server, "all");
+    blankWithCdrecord(job, *events, "all");
     Lines hints = hintsStartingWith(received(), "HINT percentDone");
     ASSERT_GE(hints.size(), 2u);
     EXPECT_EQ(hints.back(), "HINT percentDone 100.000000");
@@ -183,8 +170,8 @@ TEST_F(BlankAndCopyTest, CopiesWithCdrecord)
                    "Blocks total: 359849 Blocks current: 359849 Blocks remaining: 354729\n"
                    "Starting to write CD/DVD at speed  4.0 in real TAO mode for single session.\n"
                    "Track 01:   10 of   10 MB written (fifo  97%) [buf  98%]   4.0x.\nFixating...\n");
-    server->options.copies = 2;
-    burnCopy(*server);
+    job.options.copies = 2;
+    burnCopy(job, *events);
     const std::string copy = "cdrecord dev=0,1,0 speed=4 -v -isosize /dev/scd1";
     // The writer is ejected after each copy although ejectOnDone is off.
     EXPECT_EQ(calls(), (Lines{ejectReader, ejectWriter, inquiry, copy, ejectWriter, ejectWriter, inquiry, copy,
@@ -207,13 +194,13 @@ TEST_F(BlankAndCopyTest, CopiesWithCdrdao)
     output("inq", drive::unitReady);
     output("cdrdao", " 1      DATA    4      00:00:00(     0)     04:26:50( 20000)\n"
                      "Wrote 44 of 136 MB (Buffers 100%  98%).\n");
-    server->options.laserOff = true;
-    burnCopy(*server);
+    job.options.laserOff = true;
+    burnCopy(job, *events);
     EXPECT_EQ(calls()[2], "cdrdao copy -n --on-the-fly --source-driver generic-mmc-raw --driver generic-mmc --simulate "
                           "--speed 4 -v 2 --source-device 1,0,0 --device 0,1,0");
     Lines replies = received();
     EXPECT_EQ(hintsStartingWith(replies, "HINT Track"), Lines{"HINT Track 01: 44 of 136"});
-    EXPECT_TRUE(server->mediumInfo.dataTrack);
+    EXPECT_TRUE(job.mediumInfo.dataTrack);
     EXPECT_EQ(replies.back(), "OK cdrecord success");
     expectAllFree();
 }
@@ -237,7 +224,7 @@ TEST_F(BlankAndCopyTest, FailedCopyFreesBothDevicesAndIsLogged)
         start(c.config);
         output("inq", drive::unitReady);
         output(c.tool, c.output, c.tool == "copy" ? 254 : 1);
-        EXPECT_EQ(failure([this] { burnCopy(*server); }), c.failure);
+        EXPECT_EQ(failure([this] { burnCopy(job, *events); }), c.failure);
         Lines runs = calls();
         // The medium left in the writer is ejected whatever ejectOnDone says, and the
         // user gets the master back.
@@ -258,7 +245,7 @@ TEST_F(BlankAndCopyTest, ReservationFailureIsNotLogged)
 {
     start({"waitForCD = 0"});
     output("inq", drive::trayOpen, 255);
-    EXPECT_EQ(failure([this] { burnCopy(*server); }), "reservation timeout");
+    EXPECT_EQ(failure([this] { burnCopy(job, *events); }), "reservation timeout");
     EXPECT_EQ(dir.read("log/sessions"), "");
     EXPECT_EQ(calls().back(), ejectReader);
     expectAllFree();

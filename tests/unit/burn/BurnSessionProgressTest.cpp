@@ -24,6 +24,14 @@ Strings texts(const std::vector<String>& values)
     return result;
 }
 
+Strings texts(const std::vector<JobEvent>& events)
+{
+    Strings result;
+    for (const JobEvent& event : events)
+        result.push_back(event.text.str());
+    return result;
+}
+
 MediumInfo medium(int sectorSize, int total, int current, int remaining)
 {
     MediumInfo info;

@@ -38,10 +38,9 @@ protected:
         output("mkisofs", "Total extents scheduled to be written = 300\n 50.00% done, estimate finish Sun Dec 20 20:25:48 2026\n"
                           "300 extents written (0 MB)\n");
         openSession();
-        server->openCommands = 1;
     }
 
-    std::string burn() { return failure([this] { BurnSession::burnSession(*server); }); }
+    std::string burn() { return failure([this] { BurnSession::burnSession(job, *events); }); }
 
     // The client's hints and the final reply, of the lines given or of what arrives now.
     Lines replies() { return replies(received()); }
@@ -89,8 +88,8 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
 {
     addTrack("track001", true);
     output("other", goodWrite);
-    server->showCdrecord = true;
-    server->showMkisofs = true;
+    events->showCdrecord = true;
+    events->showMkisofs = true;
     EXPECT_EQ(burn(), "(no exception)");
     const Lines lines = received();
     // The tools' lines go to a client that asked for them; the streaming mkisofs's only to the log.
@@ -115,8 +114,8 @@ TEST_F(BurnSessionBench, AnOpenSessionWithoutRoomIsWrittenAgainClosed)
 {
     addTrack("track001.wav", false);
     addTrack("track002.wav", false);
-    server->options.closeCD = false;
-    server->options.dao = true;
+    job.options.closeCD = false;
+    job.options.dao = true;
     // The first run announces a multi-session write with too little room left.
     output("other",
            announce + "Blocks total: 359849 Blocks current: 20000 Blocks remaining: 5000\n"
@@ -125,22 +124,22 @@ TEST_F(BurnSessionBench, AnOpenSessionWithoutRoomIsWrittenAgainClosed)
            0, 1);
     output("other", goodWrite, 0, 2);
     EXPECT_EQ(burn(), "(no exception)");
-    const std::string session = server->session->directory().str();
-    EXPECT_EQ(writes(), (Lines{"cdrecord dev=0,1,0 -multi speed=4 -v -pad -dao " + session + "/track001.wav " + session
+    const std::string folder = session->directory().str();
+    EXPECT_EQ(writes(), (Lines{"cdrecord dev=0,1,0 -multi speed=4 -v -pad -dao " + folder + "/track001.wav " + folder
                                    + "/track002.wav",
-                               "cdrecord dev=0,1,0 speed=4 -v -pad -dao " + session + "/track001.wav " + session
+                               "cdrecord dev=0,1,0 speed=4 -v -pad -dao " + folder + "/track001.wav " + folder
                                    + "/track002.wav"}));
     Lines hints = replies();
     ASSERT_GE(hints.size(), 2u);
     EXPECT_EQ(hints[hints.size() - 2], "HINT CD was closed");
-    EXPECT_TRUE(server->options.closeCD);
+    EXPECT_TRUE(job.options.closeCD);
     EXPECT_NE(sessionsLog().at(0).find(" I OK"), std::string::npos);
 }
 
 TEST_F(BurnSessionBench, ACopyThatFailsEndsTheBurnAndIsLogged)
 {
     addTrack("track001.iso", false);
-    server->options.copies = 3;
+    job.options.copies = 3;
     output("other", goodWrite, 0, 1);
     output("other", announce + blankCapacity + drive::writeFailure("write error"), 254, 2);
     output("other", goodWrite, 0, 3);
@@ -198,9 +197,8 @@ TEST_F(BurnSessionBench, FailuresFreeTheWriter)
         output("blank", c.blankOutput, c.blankExit);
         output("other", c.writeOutput, c.writeExit);
         output("mkisofs", "Total extents scheduled to be written = 300\n", c.mkisofsExit);
-        server->options.warnIfNotEmpty = c.warnIfNotEmpty;
-        server->options.blankTOC = c.blankTOC;
-        server->openCommands = 1;
+        job.options.warnIfNotEmpty = c.warnIfNotEmpty;
+        job.options.blankTOC = c.blankTOC;
         EXPECT_EQ(burn(), c.message) << c.name;
         expectWriterFree(c.name);
         EXPECT_EQ(sessionsLog().size(), c.logged ? 1u : 0u) << c.name;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A protocol connection with an open spool session, on the scripted drive of
+// An engine job with an open spool session, on the scripted drive of
 // DriveTestHarness, plus recording stand-ins for the other tools a burn runs.
 
 #include <functional>
@@ -47,17 +47,17 @@ protected:
 
     void TearDown() override
     {
-        if (server)
-            server->session.reset();
+        job.session = nullptr;
+        session.reset();
         Harness::TearDown();
         store.reset();
     }
 
-    // Opens a fresh spool session; returns its folder.
+    // Opens a fresh spool session for the job; returns its folder.
     std::string openSession()
     {
-        if (server)
-            server->session.reset();
+        job.session = nullptr;
+        session.reset();
         store = std::make_unique<Store>([this] {
             StoreSettings settings;
             settings.spoolDir = dir.file("spool");
@@ -65,14 +65,17 @@ protected:
             settings.reservedMBytes = 0;
             return settings;
         });
-        server->session = store->createSession(server->waitClient(), "anna", "disc", true);
-        return server->session->directory().str();
+        WaitClient owner;
+        owner.connectionNumber = job.connectionNumber;
+        session = store->createSession(owner, "anna", "disc", true);
+        job.session = session.get();
+        return session->directory().str();
     }
 
     // A track in the open session: a folder with a file, or a file.
     std::string addTrack(const std::string& name, bool folder)
     {
-        std::string path = server->session->directory().str() + "/" + name;
+        std::string path = session->directory().str() + "/" + name;
         std::string relative = path.substr(dir.path().size() + 1);
         if (folder)
             dir.write(relative + "/docs/a.txt", "text");
@@ -82,6 +85,7 @@ protected:
     }
 
     std::unique_ptr<Store> store;
+    std::unique_ptr<Session> session;
 };
 
 }  // namespace burnbench

@@ -24,8 +24,8 @@ MediumInfo freshDvd()
 Strings hintsOf(const ProgressUpdate& update)
 {
     Strings hints;
-    for (const String& hint : update.hints)
-        hints.push_back(hint.str());
+    for (const JobEvent& hint : update.hints)
+        hints.push_back(hint.text.str());
     return hints;
 }
 

@@ -24,9 +24,9 @@ protected:
         start({"growisofsPath = " + dir.file("bin/growisofs"), "DVDplusRW_formatPath = " + dir.file("bin/dvd+rw-format"),
                "defaultFilesDir = " + dir.file("no-default-files"), "organization = Lab"});
         Config::get().writerRawDevice[0] = "/dev/sr0";
-        server->options.medium = BurnOptions::mediumDVDplusRW;
-        server->userName = "anna";
-        server->options.volumeID = String("DISC");
+        job.options.medium = BurnOptions::mediumDVDplusRW;
+        job.userName = "anna";
+        job.options.volumeID = String("DISC");
         holdWriter();
     }
 
@@ -63,10 +63,10 @@ TEST_F(DvdSessionBench, BlankingRunsGrowisofsWithTheModesArguments)
     };
     for (const auto& c : cases) {
         resetDrive();
-        server->options.laserOff = c.laserOff;
+        job.options.laserOff = c.laserOff;
         output("growisofs", "Executing 'builtin_dd if=/dev/zero of=/dev/sr0 obs=32k seek=0'\n"
                             "  2350120960/4700241920 (50.0%) @4.0x, remaining 5:21 RBU 100.0% UBU  98.0%\n");
-        DVDplusRWWriter::run_cdrecordBlank(*server, c.mode);
+        DVDplusRWWriter::blank(job, *events, c.mode);
         EXPECT_EQ(calls(), Lines{c.call}) << c.mode;
         EXPECT_EQ(DeviceTable::writers()[0].state, DeviceStatus::blanking);
         EXPECT_EQ(DeviceTable::writers()[0].percent, 50);
@@ -93,7 +93,7 @@ TEST_F(DvdSessionBench, BlankingFailsOnAComplaintOrAFailingResult)
     for (const auto& c : cases) {
         resetDrive();
         output("growisofs", c.output, c.exitCode);
-        EXPECT_EQ(failure([&] { DVDplusRWWriter::run_cdrecordBlank(*server, "fast"); }), c.message);
+        EXPECT_EQ(failure([&] { DVDplusRWWriter::blank(job, *events, "fast"); }), c.message);
     }
 }
 
@@ -120,15 +120,16 @@ TEST_F(DvdSessionBench, WritingChoosesGrowisofsArgumentsFromTheTrackAndTheOption
     };
     for (const auto& c : cases) {
         resetDrive();
-        server->session.reset();
+        job.session = nullptr;
+        session.reset();
         std::string track = openSession(c.folder ? "track001" : "track001.iso", c.folder);
         if (c.videoFolder)
             makeDirectories(track + "/VIDEO_TS");
-        server->options.blankTOC = c.blankTOC;
-        server->options.format = c.format;
-        server->options.laserOff = c.laserOff;
-        server->options.dvdVideo = c.dvdVideo;
-        DVDplusRWWriter::growisofs(*server);
+        job.options.blankTOC = c.blankTOC;
+        job.options.format = c.format;
+        job.options.laserOff = c.laserOff;
+        job.options.dvdVideo = c.dvdVideo;
+        DVDplusRWWriter::writeSession(job, *events);
 
         std::string expected = c.start;
         if (size_t at = expected.find('@'); at != std::string::npos)
@@ -156,8 +157,8 @@ TEST_F(DvdSessionBench, WritingReportsProgressAndTheCapacity)
                         " 40.00% done, estimate finish Sun Dec 20 20:39:37 2026\n"
                         " 70.00% done, estimate finish Sun Dec 20 20:39:37 2026\n"
                         "1000 extents written (1 MB)\n");
-    server->showMkisofs = true;
-    DVDplusRWWriter::growisofs(*server);
+    events->showMkisofs = true;
+    DVDplusRWWriter::writeSession(job, *events);
     Lines lines = received();
     Lines expected = {
         "HINT growisofs started",
@@ -172,7 +173,7 @@ TEST_F(DvdSessionBench, WritingReportsProgressAndTheCapacity)
         "HINT capacity 4590208 4588160 4588208",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(server->mediumInfo.imageKBytes, 2000);
+    EXPECT_EQ(job.mediumInfo.imageKBytes, 2000);
 }
 
 TEST_F(DvdSessionBench, CopiesRetryAndFailAsTheToolsSay)
@@ -206,14 +207,15 @@ TEST_F(DvdSessionBench, CopiesRetryAndFailAsTheToolsSay)
     };
     for (const auto& c : cases) {
         resetDrive();
-        server->session.reset();
+        job.session = nullptr;
+        session.reset();
         openSession("track001.iso", false);
-        server->options.blankTOC = c.blankTOC;
-        server->options.format = c.format;
+        job.options.blankTOC = c.blankTOC;
+        job.options.format = c.format;
         for (size_t run = 0; run < c.growisofsRuns.size(); ++run)
             output("growisofs", c.growisofsRuns[run].first, c.growisofsRuns[run].second, static_cast<int>(run) + 1);
         output("dvd+rw-format", "* formatting 50.0%\n" + c.formatOutput);
-        EXPECT_EQ(failure([&] { DVDplusRWWriter::burnDVD(*server); }), c.message) << c.name;
+        EXPECT_EQ(failure([&] { DVDplusRWWriter::burn(job, *events); }), c.message) << c.name;
         Lines tools;
         for (const std::string& call : calls())
             tools.push_back(call.substr(0, call.find(' ')));
@@ -224,7 +226,7 @@ TEST_F(DvdSessionBench, CopiesRetryAndFailAsTheToolsSay)
 
 TEST_F(DvdSessionBench, WritingNeedsAnOpenSession)
 {
-    EXPECT_EQ(failure([&] { DVDplusRWWriter::growisofs(*server); }), "DVDplusRW::growisofs: session == NULL");
+    EXPECT_EQ(failure([&] { DVDplusRWWriter::writeSession(job, *events); }), "DVDplusRW::growisofs: session == NULL");
     EXPECT_TRUE(calls().empty());
 }
 

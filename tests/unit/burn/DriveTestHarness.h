@@ -1,14 +1,14 @@
 #pragma once
 
-// A protocol connection whose writer and reader are played by scripted stand-ins for
-// cdrecord and cdrdao: each run appends its command line to a call list and prints
-// the output prepared for its operation (and for its n-th run of that operation).
+// An engine job and a recording event sink, with no connection behind them, whose
+// writer and reader are played by scripted stand-ins for cdrecord and cdrdao: each
+// run appends its command line to a call list and prints the output prepared for its
+// operation (and for its n-th run of that operation).
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -17,14 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "burn/BurnJob.h"
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "io/WaitQueue.h"
 #include "config/Config.h"
-#include "io/Fd.h"
 #include "lang/Log.h"
-#include "protocol/DVDplusRW.h"
-#include "support/LineConnection.h"
+#include "support/RecordingEvents.h"
 #include "support/TempDir.h"
 #include "support/ThrownMessage.h"
 
@@ -119,14 +118,12 @@ protected:
         waits.loadingMs = 5;
         waits.reservationPollMs = 30;
 
-        server = connect(client);
-        // As if a command were running: its final reply is due.
-        server->openCommands = 1;
+        job = newJob();
+        events = std::make_unique<RecordingEvents>();
     }
 
     void TearDown() override
     {
-        server.reset();
         MediumWaits& waits = MediumWaits::get();
         waits.absentMs = 1000;
         waits.loadingMs = 2000;
@@ -135,17 +132,14 @@ protected:
         Config::install(nullptr);
     }
 
-    // A further session; its greeting is read.
-    std::unique_ptr<DVDplusRW> connect(LineConnection& end)
+    // A job as a front would start it; each has a connection number of its own.
+    static BurnJob newJob()
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw std::runtime_error("socketpair failed");
-        end = LineConnection(fds[0]);
-        serverFds_.emplace_back(fds[1]);
-        auto session = std::make_unique<DVDplusRW>(fds[1]);
-        end.readReply();
-        return session;
+        static int counter = 100;
+        BurnJob fresh;
+        fresh.connectionNumber = ++counter;
+        fresh.connectTime = std::time(nullptr);
+        return fresh;
     }
 
     // The output of every run of op, or of its run-th run only.
@@ -181,31 +175,21 @@ protected:
         clearCalls();
     }
 
-    // What the client received so far.
-    static std::vector<std::string> received(LineConnection& end)
-    {
-        std::vector<std::string> lines;
-        while (auto line = end.readLine(std::chrono::milliseconds(100)))
-            lines.push_back(*line);
-        return lines;
-    }
-    std::vector<std::string> received() { return received(client); }
+    // The lines the protocol front would have sent since the previous call.
+    std::vector<std::string> received() { return events->take(); }
 
-    // The server's writer for the tests that skip the queue.
+    // The job's writer for the tests that skip the queue.
     void holdWriter(int writer = 0)
     {
-        server->writerNo = writer;
+        job.writerNo = writer;
         DeviceTable::writers()[writer].state = DeviceStatus::reserved;
     }
 
     std::string log() const { return dir.read("daemon.log"); }
 
     TempDir dir{"zorvel-drive"};
-    LineConnection client{-1};
-    std::unique_ptr<DVDplusRW> server;
-
-private:
-    std::vector<Fd> serverFds_;
+    BurnJob job;
+    std::unique_ptr<RecordingEvents> events = std::make_unique<RecordingEvents>();
 };
 
 inline const std::string inquiry = "cdrecord dev=0,1,0 -inq -V";

@@ -55,7 +55,7 @@ TEST_F(InquiryTest, NoDisc)
             const bool last = i + 1 == c.runs.size();
             output("inq", c.runs[i], last ? c.exitCode : 255, last ? 0 : static_cast<int>(i) + 1);
         }
-        EXPECT_EQ(noDisc(*server, c.allowEject), c.expected);
+        EXPECT_EQ(noDisc(job, c.allowEject), c.expected);
         Lines expected(static_cast<std::size_t>(c.inquiries), inquiry);
         if (c.ejected)
             expected.push_back(ejectWriter);
@@ -70,7 +70,7 @@ TEST_F(InquiryTest, NoDiscPausesBeforeAskingAgain)
     MediumWaits::get().absentMs = 300;
     output("inq", drive::trayClosedEmpty, 255);
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(noDisc(*server, false), 1);
+    EXPECT_EQ(noDisc(job, false), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
 }
 
@@ -99,11 +99,11 @@ TEST_F(InquiryTest, MultiSessionInfo)
     holdWriter();
     for (const MsinfoCase& c : msinfoCases) {
         SCOPED_TRACE(c.name);
-        server->mediumInfo.reset();
+        job.mediumInfo.reset();
         output("msinfo", c.output, c.exitCode);
-        readMultiSessionInfo(*server);
-        EXPECT_EQ(server->mediumInfo.lastSessionStart, c.lastSessionStart);
-        EXPECT_EQ(server->mediumInfo.nextWritable, c.nextWritable);
+        readMultiSessionInfo(job, *events);
+        EXPECT_EQ(job.mediumInfo.lastSessionStart, c.lastSessionStart);
+        EXPECT_EQ(job.mediumInfo.nextWritable, c.nextWritable);
         EXPECT_EQ(received(), Lines{c.hint});
     }
     EXPECT_EQ(calls().back(), "cdrecord dev=0,1,0 -msinfo");
@@ -115,7 +115,7 @@ TEST_F(InquiryTest, SessionOffsetAfterNextWritableIsRefused)
     holdWriter();
     output("msinfo", "500,100\n");
     try {
-        readMultiSessionInfo(*server);
+        readMultiSessionInfo(job, *events);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message().str(), "invalid session offset");
@@ -142,10 +142,10 @@ TEST_F(InquiryTest, TableOfContents)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server->mediumInfo.noTracks = !c.noTracks;
+        job.mediumInfo.noTracks = !c.noTracks;
         output("toc", c.output, c.exitCode);
-        readToc(*server);
-        EXPECT_EQ(server->mediumInfo.noTracks, c.noTracks);
+        readToc(job);
+        EXPECT_EQ(job.mediumInfo.noTracks, c.noTracks);
     }
     EXPECT_EQ(calls().back(), "cdrecord dev=0,1,0 -toc");
 }
@@ -158,10 +158,10 @@ TEST_F(InquiryTest, AtipFillsTheMediumInfo)
                    "  ATIP start of lead out: 359849 (79:59/74)\nDisk type:    Phase change\nManuf. index: 11\n"
                    "Blocks total: 359849 Blocks current: 359849 Blocks remaining: 359849\n",
            255);
-    readAtip(*server);
-    EXPECT_TRUE(server->mediumInfo.erasable);
-    EXPECT_EQ(server->mediumInfo.manufacturerIndex, 11);
-    EXPECT_EQ(server->mediumInfo.blocksTotal, 359849);
+    readAtip(job);
+    EXPECT_TRUE(job.mediumInfo.erasable);
+    EXPECT_EQ(job.mediumInfo.manufacturerIndex, 11);
+    EXPECT_EQ(job.mediumInfo.blocksTotal, 359849);
     EXPECT_EQ(calls(), Lines{"cdrecord dev=0,1,0 -atip"});
 }
 

@@ -55,11 +55,11 @@ TEST_F(ReservationTest, MessageFile)
     holdWriter();
     // A last line without its line end is not sent.
     dir.write("etc/waitForCD", defaultLine + "Insert it now.\nunfinished");
-    sendReservationMessage(*server);
+    sendReservationMessage(job, *events);
     EXPECT_EQ(received(), (Lines{"INFO The CD-writer No. 1 (VENDOR MODEL 1.0A) was reserved for 3 minutes.",
                                  "INFO Insert it now."}));
     std::remove(dir.file("etc/waitForCD").c_str());
-    sendReservationMessage(*server);
+    sendReservationMessage(job, *events);
     EXPECT_EQ(received(), Lines{"INFO Please insert a CD-R(W)!"});
 }
 
@@ -94,22 +94,25 @@ TEST_F(ReservationTest, ReserveWriter)
         start(c.config);
         dir.write("etc/waitForCD", "Reserved.\n");
         holdWriter();
-        server->options.burnOffline = c.offline;
-        server->mediumInfo.noTracks = false;
+        job.clientTag = "tag";
+        job.peerAddress = "10.0.0.7";
+        job.options.burnOffline = c.offline;
+        job.mediumInfo.noTracks = false;
         output("inq", c.inquiry, c.inquiry == drive::unitReady ? 0 : 255);
         if (c.clientTypes)
-            client.sendLine("noop");
+            events->cancel();
         const time_t before = std::time(nullptr);
         if (c.failure.empty()) {
-            reserveWriter(*server);
-            EXPECT_TRUE(server->mediumInfo.noTracks) << "a fresh MediumInfo";
+            reserveWriter(job, *events);
+            EXPECT_TRUE(job.mediumInfo.noTracks) << "a fresh MediumInfo";
         } else {
-            EXPECT_EQ(failure([this] { reserveWriter(*server); }), c.failure);
+            EXPECT_EQ(failure([this] { reserveWriter(job, *events); }), c.failure);
         }
         EXPECT_EQ(writer().state, DeviceStatus::reserved);
-        EXPECT_EQ(writer().holder, server.get());
+        EXPECT_EQ(writer().holder().clientTag.str(), "tag");
+        EXPECT_EQ(writer().holder().peerAddress.str(), "10.0.0.7");
         EXPECT_GE(writer().deadline, before + Config::get().waitForCD * 60);
-        EXPECT_EQ(server->quiet, c.offline);
+        EXPECT_EQ(job.quiet, c.offline);
         Lines replies{"INFO Reserved."};
         replies.insert(replies.end(), c.replies.begin(), c.replies.end());
         EXPECT_EQ(received(), replies);
@@ -120,7 +123,7 @@ TEST_F(ReservationTest, ReserveWriter)
             EXPECT_EQ(calls().back(), loadWriter);
         }
         if (c.clientTypes) {
-            EXPECT_TRUE(server->input->available(0)) << "the client's line is left for the command reader";
+            EXPECT_TRUE(events->cancelRequested(0)) << "the client's line is left for the command reader";
         }
         TearDown();
         resetDrive();
@@ -133,13 +136,13 @@ TEST_F(ReservationTest, WaitForWriterTakesTheFirstFreeOne)
     WaitQueue& queue = WaitQueue::writerQueue();
     DeviceTable::writers()[0].state = DeviceStatus::writing;
     queue.enqueue(999);  // the holder of writer 0
-    queue.enqueue(server->connectionNumber);
-    waitForWriter(*server);
-    EXPECT_EQ(server->writerNo, 1);
+    queue.enqueue(job.connectionNumber);
+    waitForWriter(job, *events);
+    EXPECT_EQ(job.writerNo, 1);
     EXPECT_EQ(writer(1).state, DeviceStatus::reserved);
     EXPECT_EQ(received(), Lines{});
     queue.dequeue(999);
-    queue.dequeue(server->connectionNumber);
+    queue.dequeue(job.connectionNumber);
 }
 
 TEST_F(ReservationTest, InputCancelsTheQueueWait)
@@ -147,22 +150,23 @@ TEST_F(ReservationTest, InputCancelsTheQueueWait)
     start();
     const struct {
         WaitQueue& queue;
-        std::function<void(Server&)> wait;
+        std::function<void(BurnJob&, JobEvents&)> wait;
         std::string failure;
     } cases[] = {
-        {WaitQueue::writerQueue(), [](Server& s) { waitForWriter(s); }, "waiting for writer cancelled"},
-        {WaitQueue::readerQueue(), [](Server& s) { waitForReader(s); }, "waiting for reader cancelled"},
+        {WaitQueue::writerQueue(), waitForWriter, "waiting for writer cancelled"},
+        {WaitQueue::readerQueue(), waitForReader, "waiting for reader cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure);
         c.queue.enqueue(999);
-        c.queue.enqueue(server->connectionNumber);
-        client.sendLine("noop");
-        EXPECT_EQ(failure([&] { c.wait(*server); }), c.failure);
+        c.queue.enqueue(job.connectionNumber);
+        events->cancel();
+        EXPECT_EQ(failure([&] { c.wait(job, *events); }), c.failure);
+        EXPECT_EQ(events->ofKind(JobEventKind::queued).back().rank, 1);
         EXPECT_EQ(received(), Lines{"HINT rank 1"});
-        EXPECT_TRUE(server->input->available(0));
+        EXPECT_TRUE(events->cancelRequested(0));
         c.queue.dequeue(999);
-        c.queue.dequeue(server->connectionNumber);
+        c.queue.dequeue(job.connectionNumber);
     }
     EXPECT_EQ(writer().state, DeviceStatus::free);
     EXPECT_EQ(DeviceTable::readers()[0].state, DeviceStatus::free);
@@ -203,16 +207,16 @@ TEST_F(ReservationTest, ReleaseOnEveryWayOut)
         output("inq", c.inquiry, c.inquiry == drive::unitReady ? 0 : 255);
         int released = 0;
         try {
-            WriterReservation reservation(*server, c.failureEject);
+            WriterReservation reservation(job, *events, c.failureEject);
             reservation.onRelease([&] {
                 ++released;
                 EXPECT_EQ(writer().state, DeviceStatus::free);
             });
-            EXPECT_EQ(WaitQueue::writerQueue().entries(), std::vector<int>{server->connectionNumber});
+            EXPECT_EQ(WaitQueue::writerQueue().entries(), std::vector<int>{job.connectionNumber});
             if (c.takeWriter) {
                 reservation.waitForWriter();
                 DeviceTable::writers()[0].state = DeviceStatus::writing;
-                DeviceTable::writers()[0].holder = server.get();
+                DeviceTable::writers()[0].setHolder(DeviceHolder{"tag", "10.0.0.7"});
             }
             if (c.succeed) {
                 reservation.release();
@@ -225,7 +229,7 @@ TEST_F(ReservationTest, ReleaseOnEveryWayOut)
         }
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(writer().state, DeviceStatus::free);
-        EXPECT_EQ(writer().holder, nullptr);
+        EXPECT_TRUE(writer().holder().empty());
         EXPECT_EQ(released, c.takeWriter ? 1 : 0);
         EXPECT_TRUE(WaitQueue::writerQueue().entries().empty());
         TearDown();
@@ -239,9 +243,9 @@ TEST_F(ReservationTest, ReaderRelease)
         SCOPED_TRACE(succeed ? "success" : "failure");
         start();
         try {
-            ReaderReservation reservation(*server);
+            ReaderReservation reservation(job, *events);
             reservation.waitForReader();
-            EXPECT_EQ(server->readerNo, 0);
+            EXPECT_EQ(job.readerNo, 0);
             reservation.status().state = DeviceStatus::reading;
             if (succeed)
                 reservation.release();
@@ -264,7 +268,7 @@ TEST_F(ReservationTest, FullQueue)
     WaitQueue& queue = WaitQueue::writerQueue();
     for (int i = 0; i < queue.capacity(); ++i)
         queue.enqueue(1000 + i);
-    EXPECT_EQ(failure([this] { WriterReservation reservation(*server); }), "too many users at the same time");
+    EXPECT_EQ(failure([this] { WriterReservation reservation(job, *events); }), "too many users at the same time");
     EXPECT_EQ(queue.count(), queue.capacity());
     for (int i = 0; i < queue.capacity(); ++i)
         queue.dequeue(1000 + i);

@@ -62,7 +62,7 @@ TEST(VerifyLines, ProgressErrorsAndTheLastOtherLine)
     };
     for (const auto& step : steps) {
         ProgressUpdate update = lines.examine(step.line);
-        EXPECT_EQ(update.hints.empty() ? "" : update.hints.front().str(), step.hint) << step.line;
+        EXPECT_EQ(update.hints.empty() ? "" : update.hints.front().text.str(), step.hint) << step.line;
         EXPECT_EQ(lines.errorCount(), step.errors) << step.line;
         EXPECT_EQ(lines.errorText().str(), step.errorText) << step.line;
     }
@@ -80,8 +80,8 @@ protected:
         Config::get().writerRawDevice[0] = "/dev/sr0";
         Config::get().verifyPath = dir.file("bin/Kestrify");
         holdWriter();
-        server->readerNo = 0;
-        server->mediumInfo = written(2048, 204800, 0);
+        job.readerNo = 0;
+        job.mediumInfo = written(2048, 204800, 0);
     }
 
     virtual std::vector<std::string> extraConfig() const { return {}; }
@@ -95,7 +95,7 @@ protected:
 
     std::string verify()
     {
-        std::string message = failure([this] { Verify::run(*server); });
+        std::string message = failure([this] { Verify::run(job, *events); });
         return message == "(no exception)" ? "(good)" : message;
     }
 };
@@ -127,7 +127,8 @@ TEST_F(VerifyBench, SourcesAndOutcomes)
     };
     for (const auto& c : cases) {
         resetDrive();
-        server->session.reset();
+        job.session = nullptr;
+        session.reset();
         std::string source = *c.firstTrack ? openSession(c.firstTrack) : "";
         if (c.defaultFiles)
             dir.write("defaults/README", "on every disc");
@@ -181,9 +182,10 @@ TEST_F(VerifyBench, NothingRunsWithoutARealWriteOrForAudio)
     };
     for (const auto& c : cases) {
         resetDrive();
-        server->session.reset();
+        job.session = nullptr;
+        session.reset();
         openSession(c.firstTrack);
-        server->options.laserOff = c.laserOff;
+        job.options.laserOff = c.laserOff;
         EXPECT_EQ(verify(), "(good)") << c.name;
         EXPECT_TRUE(calls().empty()) << c.name;
         EXPECT_TRUE(received().empty()) << c.name;

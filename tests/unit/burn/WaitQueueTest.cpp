@@ -28,9 +28,9 @@ struct Waiter {
             std::unique_lock<std::mutex> lock(mutex);
             return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return typed; });
         };
-        client.sendHint = [this](const String& text) {
+        client.rankChanged = [this](int rank) {
             std::lock_guard<std::mutex> lock(mutex);
-            hints.push_back(text.str());
+            hints.push_back("rank " + std::to_string(rank));
         };
     }
     void type()

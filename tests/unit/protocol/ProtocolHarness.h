@@ -12,7 +12,7 @@
 #include "support/TempDir.h"
 #include "config/Config.h"
 #include "lang/Log.h"
-#include "protocol/DVDplusRW.h"
+#include "protocol/Server.h"
 
 // A configuration in a temporary folder, installed for the test, with the log written
 // to a file there; and protocol sessions served on one end of a socketpair.
@@ -43,7 +43,7 @@ public:
 
     // One session: constructed (greeting sent) here, its command loop on a thread.
     struct Connection {
-        std::unique_ptr<DVDplusRW> server;
+        std::unique_ptr<Server> server;
         LineConnection client{-1};
         std::vector<std::string> greeting;
         std::thread loop;
@@ -73,7 +73,7 @@ public:
         auto connection = std::make_unique<Connection>();
         connection->client = LineConnection(fds[0]);
         serverFds_.push_back(Fd(fds[1]));
-        connection->server = std::make_unique<DVDplusRW>(fds[1]);
+        connection->server = std::make_unique<Server>(fds[1]);
         connection->greeting = connection->client.readReply();
         Server* server = connection->server.get();
         connection->loop = std::thread([server] { server->run(); });

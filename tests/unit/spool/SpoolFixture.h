@@ -58,9 +58,9 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return cancel_; });
         };
-        client.sendHint = [this](const String& text) {
+        client.rankChanged = [this](int rank) {
             std::lock_guard<std::mutex> lock(mutex_);
-            hints_.push_back(text.str());
+            hints_.push_back("rank " + std::to_string(rank));
         };
         return client;
     }

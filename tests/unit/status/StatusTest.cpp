@@ -134,10 +134,9 @@ TEST_F(StatusTest, RowsAreEscapedAndRingOfTen)
 
 TEST_F(StatusTest, WriterRows)
 {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    auto holder = std::make_unique<Server>(fds[0]);
-    const std::string by = " <i18n>by</i18n> &lt;tag&gt;&#64;10.0.0.9 <i18n>for</i18n> 00:01:15";
+    // The tag is the client's text; the separator stays as it is.
+    const DeviceHolder holder{"<tag>", "10.0.0.9", now - 75};
+    const std::string by = " <i18n>by</i18n> &lt;tag&gt;@10.0.0.9 <i18n>for</i18n> 00:01:15";
 
     const struct {
         int state;
@@ -162,8 +161,7 @@ TEST_F(StatusTest, WriterRows)
         writer.state = c.state;
         writer.percent = c.percent;
         writer.deadline = c.deadline;
-        if (c.state != DeviceStatus::free)
-            writer.setHolderText("<tag>@10.0.0.9", now - 75);
+        writer.setHolder(holder);
         config().writerType[static_cast<std::size_t>(i)] = "VDRIVE & CD-RW " + std::to_string(i);
         expected += "<tr>" + td(std::to_string(i + 1)) + td("VDRIVE &amp; CD-RW " + std::to_string(i)) + cell +
                     c.statePart + "</td>" + td(c.fourth) + "</tr>\n";
@@ -174,14 +172,11 @@ TEST_F(StatusTest, WriterRows)
     config().showUsers = false;
     DeviceTable::writers()[0].state = DeviceStatus::reserved;
     DeviceTable::writers()[0].deadline = now + 3723;
-    DeviceTable::writers()[0].setHolderText("<tag>@10.0.0.9", now - 75);
     std::string first = status.writersHtml().str();
     first = first.substr(0, first.find('\n') + 1);
     EXPECT_EQ(first, "<tr>" + td("1") + td("VDRIVE &amp; CD-RW 0") + td("<i18n>reserved</i18n> <i18n>for</i18n> 00:01:15") + td("01:02:03") +
                          "</tr>\n");
     DeviceTable::writers().resetAll();
-    holder.reset();
-    ::close(fds[1]);
 }
 
 // Those in the writer queue beyond the writers wait: each with its rank, who it is
