@@ -158,7 +158,6 @@ void checkInstallation(Config& config) {
     ToolVersionChecks::checkMkisofsVersion(config);
     ToolVersionChecks::checkCdrecordVersion(config);
     ToolVersionChecks::checkGracetime(config);
-    ToolVersionChecks::checkGrowisofsVersion(config);
     detectDevices(config);
     if (config.MP3decoding) {
         ToolVersionChecks::checkMpg123(config);

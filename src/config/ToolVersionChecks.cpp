@@ -176,20 +176,19 @@ String ToolVersionChecks::versionAfterWord(const std::string& line) {
     return String(std::move(version));
 }
 
-void ToolVersionChecks::checkGrowisofsVersion(Config& config) {
-    config.growisofsVersion = String();
+String ToolVersionChecks::growisofsVersion(const Config& config) {
     try {
         ArgList version;
         version.add("-version");
         for (const std::string& line : runTool(config, "growisofsPath", version).lines) {
             if (line.find("growisofs") != std::string::npos) {
-                config.growisofsVersion = versionAfterWord(line);
-                break;
+                return versionAfterWord(line);
             }
         }
     } catch (const Exception& failure) {
-        Log::get().log(2, emptyString.append("tool versions: ").append(failure.message()));
+        Log::get().log(2, emptyString.append("growisofs -version: ").append(failure.message()));
     }
+    return String();
 }
 
 void ToolVersionChecks::checkGracetime(Config& config) {

@@ -20,10 +20,9 @@ public:
     // cdrecordVersion from "cdrecord -version". Throws "can't run cdrecord",
     // "error running cdrecord -version", "can't get version of cdrecord".
     static void checkCdrecordVersion(Config& config);
-    // growisofsVersion from "growisofs -version". Never throws: a growisofs that
-    // does not answer leaves it "". (cdrdao has no version option; its usage text
-    // is not worth a run at every reload.)
-    static void checkGrowisofsVersion(Config& config);
+    // The version "growisofs -version" tells, for the about page; "" when it does
+    // not answer. Never throws. Not part of the reload: only the about page asks.
+    static String growisofsVersion(const Config& config);
     // The item gracetime becomes 2 when "cdrecord -help" offers "gracetime=#".
     static void checkGracetime(Config& config);
     // mpg123Version from "mpg123 --longhelp". Throws "cannot run mpg123 (<path>)".

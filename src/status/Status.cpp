@@ -9,6 +9,7 @@
 #include "BuildInfo.h"
 #include "burn/DeviceStatus.h"
 #include "config/Config.h"
+#include "config/ToolVersionChecks.h"
 #include "io/Sys.h"
 #include "io/Thread.h"
 #include "lang/Exception.h"
@@ -454,6 +455,17 @@ String Status::sessionsHtml()
     return html;
 }
 
+String Status::growisofsVersion(const Config& config)
+{
+    const String path = config.getActiveValue("growisofsPath");
+    std::lock_guard<std::mutex> guard(aboutLock_);
+    if (!path.equals(growisofsPath_) || growisofsVersion_.isEmpty()) {
+        growisofsVersion_ = ToolVersionChecks::growisofsVersion(config);
+        growisofsPath_ = path;
+    }
+    return growisofsVersion_;
+}
+
 String Status::aboutHtml()
 {
     const Config& config = Config::get();
@@ -481,8 +493,8 @@ String Status::aboutHtml()
         html.append(toolRow("https://sourceforge.net/projects/sox/", "sox", config.soxVersion));
     html.append(programRow(config.cdrecordProgram.isEmpty() ? config.cdrecordVersion : config.cdrecordProgram));
     html.append(programRow(config.mkisofsProgram.isEmpty() ? config.mkisofsVersion : config.mkisofsProgram));
-    if (!config.growisofsVersion.isEmpty())
-        html.append(programRow(emptyString.append("growisofs ").append(config.growisofsVersion)));
+    if (String growisofs = growisofsVersion(config); !growisofs.isEmpty())
+        html.append(programRow(emptyString.append("growisofs ").append(growisofs)));
     if (config.getActiveBoolean("cdrdao"))
         html.append(programRow(String("cdrdao")));
     html.append(frameEnd);

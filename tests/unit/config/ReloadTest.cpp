@@ -1,4 +1,5 @@
 #include "ReloadTestSupport.h"
+#include "config/ToolVersionChecks.h"
 
 #include <functional>
 
@@ -34,7 +35,7 @@ TEST(Reload, ResolvesProgramsDetectsDevicesAndReadsVersions) {
     // What really runs behind the compatibility lines, for the about page.
     EXPECT_EQ(config.cdrecordProgram.str(), "wodim 1.1.11");
     EXPECT_EQ(config.mkisofsProgram.str(), "genisoimage 1.1.11");
-    EXPECT_EQ(config.growisofsVersion.str(), "7.1");
+    EXPECT_EQ(ToolVersionChecks::growisofsVersion(config).str(), "7.1");
     EXPECT_EQ(config.mpg123Version.str(), "1.31.2");
     EXPECT_EQ(config.ogg123Version.str(), "from vorbis-tools 1.4.2");
     EXPECT_EQ(config.soxVersion.str(), "14.4.2");

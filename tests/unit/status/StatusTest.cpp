@@ -277,7 +277,6 @@ TEST_F(StatusTest, AboutPageListsTheToolsFound)
     config().cdrecordProgram = "wodim 3.0 <beta>";
     config().mkisofsVersion = "mkisofs 2.01";
     config().mkisofsProgram = "genisoimage 1.1.11";
-    config().growisofsVersion = "7.1";
     config().mpg123Version = "";
     config().soxVersion = "14.4.2";
     std::string about = status.aboutHtml().str();
