@@ -168,6 +168,8 @@ public:
 
     bool anonymousUse = true;
     bool burnProof = false;
+    // Data burns record the SHA-256 of every file in the job history.
+    bool burnManifests = true;
     String cdrdaoArgs = "--source-driver generic-mmc-raw --driver generic-mmc";
     String cdrecordArgs;
     DeviceList CDwriters;  // empty: detected
@@ -203,9 +205,16 @@ public:
     int statusPortNo = 0;  // 0: no status server
     // A writer whose last this many jobs failed is shown as suspect; 0: never.
     int suspectAfterFailures = 3;
+    // The TLS port serves the writer protocol and HTTPS with this certificate (chain)
+    // and key, both PEM files; 0 or an empty name: no TLS port.
+    int tlsPortNo = 0;
+    String tlsCertificate;
+    String tlsKey;
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;
+    // Seconds a protocol connection may wait between commands; 0: no limit.
+    int connectionIdleTimeout = 1800;
 
 private:
     struct FixedKey;

@@ -71,6 +71,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
 
     static const std::vector<FixedKey> keys = {
         flag("anonymousUse", &Config::anonymousUse),
+        flag("burnManifests", &Config::burnManifests),
         flag("burnProof", &Config::burnProof),
         text("cdrdaoArgs", &Config::cdrdaoArgs),
         text("cdrecordArgs", &Config::cdrecordArgs),
@@ -117,6 +118,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
         logFlag("logRequests", 3),
         logFlag("logVerbose", 4),
         logFlag("logSubProcess", 5),
+        number("connectionIdleTimeout", &Config::connectionIdleTimeout),
         text("logoURL", &Config::logoURL),
         number("maxCopies", &Config::maxCopies),
         number("maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir),
@@ -142,6 +144,11 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                  [](Config& c, const String& v) { c.statusPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
                  [](const Config& c) { return String::valueOf(c.statusPortNo); }},
         number("suspectAfterFailures", &Config::suspectAfterFailures),
+        text("tlsCertificate", &Config::tlsCertificate),
+        text("tlsKey", &Config::tlsKey),
+        FixedKey{"tlsPortNo",
+                 [](Config& c, const String& v) { c.tlsPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
+                 [](const Config& c) { return String::valueOf(c.tlsPortNo); }},
         FixedKey{"user",
                  [](Config& c, const String& v) {
                      std::optional<uid_t> id = UserDatabase::userId(v);

@@ -12,6 +12,7 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "web/Api.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageServer.h"
@@ -138,6 +139,8 @@ void HTTPServer::run()
 
     if (request->closedUnused()) {
         Log::get().log(4, "HTTPServer::run() closed before a request line");
+    } else if (Api::handles(*request)) {
+        Api::serve(socket_, out, *request);
     } else if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())
                               .append(" <")
