@@ -110,13 +110,16 @@ void runJob(ServerSession& s, const Options& o, const std::string& line, BurnPro
         s.close();
         throw ClientError(exitCancelled, "cancelled: " + outcome.reply.text);
     }
-    const JobText::Job kind = operation == BurnProgress::Operation::Blank  ? JobText::Job::Blank
-                              : operation == BurnProgress::Operation::Copy ? JobText::Job::Copy
-                                                                           : JobText::Job::Burn;
+    // Burns, blanks and copies get the client's own words; other jobs (a check)
+    // keep the server's text.
+    const bool described = name == "Burn" || name == "Blank" || name == "Copy";
+    const JobText::Job kind = name == "Blank" ? JobText::Job::Blank
+                              : name == "Copy" ? JobText::Job::Copy
+                                               : JobText::Job::Burn;
     if (!outcome.reply.ok) {
         s.close();
         throw ClientError(exitBurnFailed, name + " failed: " + outcome.reply.text,
-                          JobText::advice(kind, o, outcome.reply.text));
+                          described ? JobText::advice(kind, o, outcome.reply.text) : std::string());
     }
     if (o.offline && outcome.reply.text.find("offline") != std::string::npos) {
         reporter.report(Event("offline").set("text", outcome.reply.text));
@@ -124,12 +127,11 @@ void runJob(ServerSession& s, const Options& o, const std::string& line, BurnPro
         s.close(false);
         return;
     }
-    reporter.report(Event("result")
-                        .set("operation", name)
-                        .set("ok", true)
-                        .set("text", outcome.reply.text)
-                        .set("simulated", o.simulate)
-                        .set("message", JobText::summary(kind, o)));
+    Event result("result");
+    result.set("operation", name).set("ok", true).set("text", outcome.reply.text);
+    if (described)
+        result.set("simulated", o.simulate).set("message", JobText::summary(kind, o));
+    reporter.report(result);
     s.close();
 }
 
