@@ -179,9 +179,13 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
         ASSERT_EQ(http.request("PUT", "/api/v1/sessions/" + session + "/files/" + name, name).status, 201);
         ids.push_back(startBurn(http, session));
     }
-    // The first holds the writer and waits for a disc; the second waits behind it.
-    ASSERT_TRUE(waitFor([&] { return parse(http.request("GET", "/api/v1/jobs/" + ids[1])).value("rank", -1) == 1; }))
-        << http.request("GET", "/api/v1/jobs/" + ids[1]).body;
+    // One holds the writer and waits for a disc, the other waits behind it. Which one
+    // is first is up to the jobs' threads: both were started at once.
+    auto rankOf = [&](const std::string& id) { return parse(http.request("GET", "/api/v1/jobs/" + id)).value("rank", -1); };
+    ASSERT_TRUE(waitFor([&] { return rankOf(ids[0]) + rankOf(ids[1]) == 1 && rankOf(ids[0]) >= 0 && rankOf(ids[1]) >= 0; }))
+        << http.request("GET", "/api/v1/jobs").body;
+    if (rankOf(ids[0]) == 1)
+        std::swap(ids[0], ids[1]);
     json status = parse(http.request("GET", "/api/v1/status"));
     json queue = status["queues"]["writers"];
     ASSERT_EQ(queue.size(), 2u) << status;
