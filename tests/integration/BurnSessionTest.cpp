@@ -239,6 +239,8 @@ TEST(BurnSession, EveryFailureTextThroughAnInjectedFault)
          "ERR write error"},
         {"cdrecord fails without a reason", {{"fault", "exit", "254", "tool=cdrecord", "on=write"}}, {}, true,
          "ERR unknown cdrecord error"},
+        {"cdrecord crashes", {{"fault", "crash", "tool=cdrecord", "on=write", "at=write"}}, {}, true,
+         "ERR cdrecord ended by signal 11"},
         {"too big", {{"fault", "may-not-fit", "tool=cdrecord"}}, {}, true, "ERR may not fit"},
         {"no writable address", {{"fault", "first-writable", "tool=cdrecord"}}, {}, true,
          "ERR can't read first writable address"},
