@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BuildInfo.h"
 #include "audio/AudioConverters.h"
@@ -22,7 +23,9 @@
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
 #include "daemon/CommandLine.h"
+#include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
+#include "daemon/TlsPort.h"
 #include "daemon/Zorvel.h"
 #include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
@@ -91,9 +94,21 @@ void noteReloadTime(const Config& config) {
 }
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
+    bool failing = false;
     for (int number = 1;; ++number) {
         Log::get().log(4, "waiting for request...");
-        std::unique_ptr<Socket> socket = server.accept();
+        std::unique_ptr<Socket> socket;
+        try {
+            socket = server.accept();
+        } catch (const Exception& e) {
+            // The listener is never given up; a failure that lasts is logged once.
+            if (!failing)
+                Log::get().log(1, e.message());
+            failing = true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        failing = false;
         Log::get().log(4, emptyString.append("Connection ").append(number).append(" accepted"));
         int err = Zorvel::startConnection(std::move(socket));
         if (err != 0)
@@ -157,6 +172,7 @@ int Daemon::main(int argc, char** argv) {
     ProgramCopies::prepareAll();
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
+    std::unique_ptr<TlsPort> tlsPort = TlsPort::open(config);
 
     config.privilegeError = dropPrivileges(config.user, config.uid, config.gid);
     umask(077);
@@ -168,8 +184,10 @@ int Daemon::main(int argc, char** argv) {
     if (!config.privilegeError.isEmpty())
         Log::get().log(1, config.privilegeError);
     Signals::install(&Daemon::reloadIfChanged);
+    installApiServices();
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
+    TlsPort::serve(std::move(tlsPort));
     acceptLoop(server);
 }
 
