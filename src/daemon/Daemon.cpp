@@ -14,6 +14,7 @@
 #include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
+#include "burn/DeviceStatus.h"
 #include "daemon/CommandLine.h"
 #include "daemon/Signals.h"
 #include "daemon/Zorvel.h"
@@ -24,6 +25,7 @@
 #include "lang/Log.h"
 #include "protocol/Accounts.h"
 #include "protocol/Server.h"
+#include "spool/Session.h"
 #include "spool/Store.h"
 #include "status/Status.h"
 #include "web/HTTPServer.h"
@@ -97,12 +99,13 @@ void Daemon::initServices() {
     String writer = config.CDwriters.empty() ? String() : config.CDwriters[0];
     Log::get().log(1, emptyString.append("CD-writer used: \"").append(writer).append("\""));
     try {
-        Store::install(Store::fromConfig());
+        Store::install(Store::fromConfig([] { return DeviceTable::writers().writerNeedsDisk(); }));
     } catch (const Exception& e) {
         Log::get().log(1, e.message());
     }
     Accounts::get();
-    installAudioConverters();
+    Session::setConverterFactory(
+        [](const String& type) -> std::unique_ptr<TrackConverter> { return newAudioConverter(type); });
     installJobHistory();
 }
 

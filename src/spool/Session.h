@@ -8,7 +8,7 @@
 #include "io/Fd.h"
 #include "lang/Path.h"
 #include "lang/String.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 #include "spool/UploadTap.h"
 
 class Store;

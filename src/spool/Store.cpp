@@ -7,7 +7,6 @@
 #include <ctime>
 #include <thread>
 
-#include "burn/DeviceStatus.h"
 #include "io/Dir.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
@@ -37,7 +36,14 @@ void Store::install(std::unique_ptr<Store> store)
         installed.push_back(std::move(store));
 }
 
-std::unique_ptr<Store> Store::fromConfig() { return std::make_unique<Store>(&storeSettingsFromConfig); }
+std::unique_ptr<Store> Store::fromConfig(std::function<bool()> writerNeedsDisk)
+{
+    return std::make_unique<Store>([writerNeedsDisk] {
+        StoreSettings settings = storeSettingsFromConfig();
+        settings.writerNeedsDisk = writerNeedsDisk;
+        return settings;
+    });
+}
 
 Store::Store(SettingsSource source) : Store(source, source()) {}
 
@@ -46,7 +52,8 @@ Store::Store(SettingsSource source, const StoreSettings& initial)
       spoolDir_(initial.spoolDir),
       // Without a slot every session would wait for ever; one slot is the least.
       slots_(static_cast<size_t>(std::max(initial.maxOpenSessions, 1)), nullptr),
-      sessionQueue_(initial.maxOpenConnections)
+      sessionQueue_(initial.maxOpenConnections),
+      writerNeedsDisk_(initial.writerNeedsDisk)
 {
     struct statvfs fs;
     if (!Sys::tryStatvfs(spoolDir_.c_str(), fs))
@@ -242,7 +249,7 @@ void Store::removeSessionDir(const String& name)
 
 void Store::waitForWriters()
 {
-    while (DeviceTable::writers().writerNeedsDisk())
+    while (writerNeedsDisk_ && writerNeedsDisk_())
         std::this_thread::sleep_for(writerPoll_);
 }
 

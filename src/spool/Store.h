@@ -33,8 +33,8 @@ public:
     // Throws "spoolDir does not exist", "can't create imageFile", "can't stat imageFile",
     // "can't stat spoolDir", "internal error: can't read sessionInfo".
     explicit Store(SettingsSource settings);
-    // A store on the process configuration.
-    static std::unique_ptr<Store> fromConfig();
+    // A store on the process configuration; writerNeedsDisk as in StoreSettings.
+    static std::unique_ptr<Store> fromConfig(std::function<bool()> writerNeedsDisk = {});
 
     // The process's store; null while there is none (its creation failed).
     static Store* get();
@@ -119,4 +119,5 @@ private:
     long long reservedBlocks_ = 0;
     std::array<bool, maxWriters> imageOnSpoolDevice_{};
     std::chrono::milliseconds writerPoll_{1000};
+    const std::function<bool()> writerNeedsDisk_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "io/BufferedInputStream.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 
 size_t UploadInput::read(unsigned char* buffer, size_t size)
 {
