@@ -7,29 +7,27 @@ class Config;
 // The reload's checks that the tools answer with usable versions. Each runs the
 // program of its item (already resolved), reads all of its output (standard output
 // and error) and stores what it learned in the configuration.
-class ToolVersionChecks {
-public:
-    ToolVersionChecks() = delete;
+namespace ToolVersionChecks {
 
     // mkisofsVersion from "mkisofs -version". Throws "Cannot run mkisofs",
     // "Error running mkisofs -version", "Cannot get the version of mkisofs".
-    static void checkMkisofsVersion(Config& config);
+    void checkMkisofsVersion(Config& config);
     // cdrecordVersion from "cdrecord -version". Throws "can't run cdrecord",
     // "error running cdrecord -version", "can't get version of cdrecord".
-    static void checkCdrecordVersion(Config& config);
+    void checkCdrecordVersion(Config& config);
     // The item gracetime becomes 2 when "cdrecord -help" offers "gracetime=#".
-    static void checkGracetime(Config& config);
+    void checkGracetime(Config& config);
     // mpg123Version from "mpg123 --longhelp". Throws "cannot run mpg123 (<path>)".
-    static void checkMpg123(Config& config);
+    void checkMpg123(Config& config);
     // ogg123Version from "ogg123 --version"; then refuses a "1.0rc" version.
     // Throws "Cannot run ogg123 (<path>)" and the refusal, each with a hint.
-    static void checkOgg123(Config& config);
+    void checkOgg123(Config& config);
     // soxVersion from "sox -h". Throws "Cannot run sox (<path>)" with a hint.
-    static void checkSox(Config& config);
+    void checkSox(Config& config);
 
     // The version a line of each program's output announces; empty when it
     // announces none.
-    static String mpg123Version(const char* line);
-    static String ogg123Version(const char* line);
-    static String soxVersion(const char* line);
-};
+    String mpg123Version(const char* line);
+    String ogg123Version(const char* line);
+    String soxVersion(const char* line);
+}  // namespace ToolVersionChecks

@@ -41,8 +41,6 @@ void Zorvel::run()
             runProtocolSession(*socket_);
     } catch (const Exception& e) {
         Log::get().log(1, emptyString.append("Exception: ").append(e.message()));
-    } catch (const char* message) {
-        Log::get().log(1, emptyString.append("Catched: ").append(message));
     } catch (const std::exception& e) {
         // Not the daemon's own, but a connection must never take the daemon down.
         Log::get().log(1, emptyString.append("Exception: ").append(e.what()));

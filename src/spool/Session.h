@@ -129,7 +129,9 @@ private:
     void checkLinks(const std::string& relative) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
-    void copy2(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
+    // Copies size bytes of the upload from input to fd, within the session's limit.
+    // Copies size bytes of an upload from input to fd, within the session's limit.
+    void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
     static std::unique_ptr<UploadTap> newUploadTap(const String& path);
     void copy(const char* buffer, int fd, size_t n);
     UploadAudioTrack& audioUpload();

@@ -122,7 +122,7 @@ long long Session::sessionLimitKBytes() const
 
 // --- storing -----------------------------------------------------------------------------------
 
-void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
+void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
     long long remaining = std::max(size, 0LL);
     try {
@@ -191,7 +191,7 @@ void Session::putFileContinue(UploadInput& input, long long size)
         Log::get().log(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy2(input, uploadFile_.get(), size, uploadTap_.get());
+    storeUpload(input, uploadFile_.get(), size, uploadTap_.get());
 }
 
 void Session::putFileEnd(int mode, time_t time)
@@ -292,7 +292,7 @@ void Session::storeTrack(UploadInput& input, long long size)
         throw Exception("cannot store track");
     }
     if (track == nullptr) {
-        copy2(input, fd.get(), size);
+        storeUpload(input, fd.get(), size);
         return;
     }
 

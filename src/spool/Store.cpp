@@ -141,14 +141,14 @@ std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const Str
         if (waitForService(sessionQueue_, owner, sessionSlots() - 1) != 0)
             throw Exception("Waiting for session cancelled.");
         std::lock_guard<std::mutex> guard(lock_);
-        return createSession3(owner.connectionNumber, name, replace);
+        return createSessionLocked(owner.connectionNumber, name, replace);
     } catch (...) {
         sessionQueue_.dequeue(owner.connectionNumber);
         throw;
     }
 }
 
-std::unique_ptr<Session> Store::createSession3(int owner, const String& name, bool replace)
+std::unique_ptr<Session> Store::createSessionLocked(int owner, const String& name, bool replace)
 {
     if (isActiveLocked(name))
         throw Exception("The session ID is already active.");

@@ -97,7 +97,7 @@ private:
     String childPath(const String& name) const;
     // The callers of these hold lock_.
     bool isActiveLocked(const String& name) const;
-    std::unique_ptr<Session> createSession3(int owner, const String& name, bool replace);
+    std::unique_ptr<Session> createSessionLocked(int owner, const String& name, bool replace);
     void removeSessionDir(const String& name);
     void waitForWriters();
     int freeSpace();

@@ -102,8 +102,11 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
-    EXPECT_EQ(tools, (Lines{"cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size", "mkisofs -input-charset",
-                            "cdrecord dev=0,1,0"}));
+    // The streaming mkisofs and the writing cdrecord start together: either may note its call first.
+    ASSERT_EQ(tools.size(), 5u);
+    std::sort(tools.begin() + 3, tools.end());
+    EXPECT_EQ(tools, (Lines{"cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size", "cdrecord dev=0,1,0",
+                            "mkisofs -input-charset"}));
     EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
     expectWriterFree("streamed");
     EXPECT_EQ(sessionsLog().size(), 1u);
