@@ -10,6 +10,6 @@ String safeName(const String& name)
             c = '_';
     }
     if (safe.empty() || safe == "." || safe == "..")
-        safe.insert(0, "_");
+        safe = "_" + safe;
     return String(std::move(safe));
 }

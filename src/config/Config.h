@@ -136,6 +136,9 @@ public:
     String reservationFile;
     uid_t uid = 0;
     gid_t gid = 0;
+    // Set by start-up when the switch to the service user and group failed; every
+    // reload then reports it as the configuration error.
+    String privilegeError;
     String setSchedulerPath = "/usr/bin/setScheduler";
     String verifyPath = "/usr/bin/Kestrify";
 

@@ -38,6 +38,9 @@ void dumpItems(const Config& config) {
 }
 
 void checkIds(const Config& config) {
+    if (!config.privilegeError.isEmpty()) {
+        throw Exception("%s", config.privilegeError.c_str());
+    }
     if (::geteuid() != config.uid || ::getegid() != config.gid) {
         throw Exception("Restart %s as root to set user %s and group %s!", ZORVEL_PROGRAM, config.user.c_str(),
                         config.group.c_str());

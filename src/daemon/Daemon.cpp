@@ -1,7 +1,14 @@
 #include "daemon/Daemon.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +33,7 @@
 #include "protocol/Accounts.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "status/Status.h"
 #include "web/HTTPServer.h"
@@ -66,6 +74,24 @@ void logBanner() {
                           .append(", egid = ").append(static_cast<int>(getegid())));
 }
 
+// The configuration file's change time at the last reload; guarded by reloadStateLock.
+std::mutex reloadStateLock;
+struct timespec lastReloadTime {};
+bool lastReloadKnown = false;
+
+bool configFileTime(const Config& config, struct timespec& time) {
+    struct stat st;
+    if (!Sys::tryStat(config.configFile.c_str(), st))
+        return false;
+    time = st.st_mtim;
+    return true;
+}
+
+void noteReloadTime(const Config& config) {
+    std::lock_guard<std::mutex> guard(reloadStateLock);
+    lastReloadKnown = configFileTime(config, lastReloadTime);
+}
+
 [[noreturn]] void acceptLoop(ServerSocket& server) {
     for (int number = 1;; ++number) {
         Log::get().log(4, "waiting for request...");
@@ -85,6 +111,7 @@ void Daemon::initServer() {
     Log::get().logRequest("PATH=%s", path ? path : "");
     Config& config = Config::get();
     config.reload();
+    noteReloadTime(config);
     configError = config.hasError();
     Store::install(nullptr);
     Status::startStatusService(&Daemon::initServices);
@@ -98,6 +125,11 @@ void Daemon::initServices() {
     WaitQueue::createDeviceQueues(config.maxOpenConnections);
     String writer = config.CDwriters.empty() ? String() : config.CDwriters[0];
     Log::get().log(1, emptyString.append("CD-writer used: \"").append(writer).append("\""));
+    // Once per process, before the store counts the spool: later calls come while
+    // connections hold sessions.
+    static std::atomic<bool> recovered{false};
+    if (!recovered.exchange(true))
+        SpoolRecovery::recover(config.spoolDir);
     try {
         Store::install(Store::fromConfig([] { return DeviceTable::writers().writerNeedsDisk(); }));
     } catch (const Exception& e) {
@@ -129,16 +161,73 @@ int Daemon::main(int argc, char** argv) {
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
 
-    [[maybe_unused]] int ignored = setgid(config.gid);
-    ignored = setuid(config.uid);
+    config.privilegeError = dropPrivileges(config.user, config.uid, config.gid);
     umask(077);
     unsetenv("HOME");
 
     Log::get().open(line.toStdout);
     logBanner();
     initServer();
-    Signals::install();
+    if (!config.privilegeError.isEmpty())
+        Log::get().log(1, config.privilegeError);
+    Signals::install(&Daemon::reloadIfChanged);
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
     acceptLoop(server);
+}
+
+String Daemon::dropPrivileges(const String& user, uid_t uid, gid_t gid) {
+    auto failure = [&](const char* call) {
+        int err = errno;
+        return String(emptyString.append("Cannot switch to user ").append(user).append(" / group id ")
+                          .append(static_cast<int>(gid)).append(": ").append(call).append(" failed: ")
+                          .append(std::strerror(err)));
+    };
+    // Only root has supplementary groups to give up, and only root may set them. The
+    // service user's own groups (none beyond gid for an unknown user) replace root's.
+    if (::geteuid() == 0 && ::initgroups(user.c_str(), gid) != 0)
+        return failure("initgroups");
+    if (::setgid(gid) != 0)
+        return failure("setgid");
+    if (::setuid(uid) != 0)
+        return failure("setuid");
+    // A switch away from root must be for good.
+    if (uid != 0 && (::setuid(0) == 0 || ::geteuid() != uid))
+        return String(emptyString.append("Cannot switch to user ").append(user).append(": root rights remain"));
+    return String();
+}
+
+void Daemon::reloadIfChanged() {
+    Config& config = Config::get();
+    struct timespec now {};
+    if (!configFileTime(config, now))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(reloadStateLock);
+        if (lastReloadKnown && now.tv_sec == lastReloadTime.tv_sec && now.tv_nsec == lastReloadTime.tv_nsec)
+            return;
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& [name, value] : config.itemTexts())
+        before[name.str()] = value.str();
+    bool hadError = configError.load();
+    Log::get().log(1, "sigHupHandler: the configuration file changed, reloading it");
+    config.reload();
+    noteReloadTime(config);
+    for (const auto& [name, value] : config.itemTexts()) {
+        auto old = before.find(name.str());
+        if (old == before.end() || old->second != value.str())
+            Log::get().log(1, emptyString.append("configuration changed: ").append(name).append(" = <")
+                                  .append(value).append("> (was <")
+                                  .append(old == before.end() ? std::string() : old->second).append(">)"));
+    }
+    if (std::optional<Exception> error = config.error()) {
+        configError = true;
+        return;
+    }
+    if (hadError) {
+        Log::get().log(1, "configuration error cleared: starting the services");
+        initServices();
+    }
+    configError = false;
 }

@@ -14,6 +14,7 @@
 namespace {
 
 int notifyFd = -1;
+void (*hangupAction)() = nullptr;
 
 void noteSignal(int sig) {
     int saved = errno;
@@ -32,9 +33,9 @@ const char* fatalText(int sig) {
 }
 
 void fatalSignal(int sig) {
-    // Should the log's lock be held by the crashed thread, the alarm still ends us.
-    alarm(2);
-    Log::get().log(1, fatalText(sig));
+    // Only async-signal-safe calls: the crashed thread may hold the log's lock or
+    // the allocator's.
+    Log::get().writeCrashLine(fatalText(sig));
     // A crash is not a success: the service manager must see a failure.
     _exit(128 + sig);
 }
@@ -50,6 +51,13 @@ void serveSignals(Fd readEnd) {
         case SIGHUP:
             Log::get().log(1, "sigHupHandler: reopening the log file");
             Log::get().reopen();
+            if (hangupAction != nullptr) {
+                try {
+                    hangupAction();
+                } catch (const Exception& e) {
+                    Log::get().log(1, e.message());
+                }
+            }
             break;
         case SIGPIPE:
             Log::get().log(4, "sigPipeHandler: broken pipe");
@@ -76,7 +84,8 @@ void installHandler(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-void Signals::install() {
+void Signals::install(void (*onHangup)()) {
+    hangupAction = onHangup;
     Sys::Pipe pipe = Sys::pipe();
     Sys::setNonBlocking(pipe.writeEnd.get(), true);
     notifyFd = pipe.writeEnd.release();

@@ -11,6 +11,6 @@ public:
 
     // Installs the handlers (SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM,
     // in this order, restarting interrupted calls) and starts the thread that
-    // serves them. Throws Exception when the pipe or the thread cannot be made.
-    static void install();
+    // serves them. On SIGHUP the thread reopens the log, then calls onHangup. Throws Exception when the pipe or the thread cannot be made.
+    static void install(void (*onHangup)() = nullptr);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/Sys.h"
+#include "lang/Exception.h"
 
 BufferedInputStream::BufferedInputStream(int fd, int capacity)
     : fd_(fd), buffer_(static_cast<size_t>(capacity > 0 ? capacity : 4096))
@@ -30,6 +31,7 @@ int BufferedInputStream::read()
         limit_ = position_ = 0;
     }
 
+    waitForData();
     ssize_t n = Sys::tryRead(fd_, buffer_.data() + limit_, static_cast<size_t>(capacity() - limit_));
     if (n <= 0)
         return -1;
@@ -56,6 +58,7 @@ size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
             buffer[n++] = static_cast<unsigned char>(c);
             continue;
         }
+        waitForData();
         ssize_t got = Sys::tryRead(fd_, buffer + n, size - n);
         if (got <= 0)
             break;
@@ -97,4 +100,13 @@ bool BufferedInputStream::available(int timeoutMs)
     if (position_ < limit_)
         return true;
     return Sys::waitReadable(fd_, timeoutMs) != 0;
+}
+
+void BufferedInputStream::waitForData()
+{
+    if (!deadline_)
+        return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || Sys::waitReadable(fd_, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) == 0)
+        throw Exception(ErrorKind::timeout, "timeout");
 }

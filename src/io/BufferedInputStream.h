@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 // Buffered byte input from a descriptor it does not own. The buffer holds 4096
@@ -28,10 +30,18 @@ public:
     // readable) and returns false only when the time is up. A failed wait answers true.
     bool available(int timeoutMs);
 
+    // From now on every read that must wait for the descriptor waits at most until
+    // the deadline, and throws Exception "timeout" when it has passed; nullopt ends it.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
     int getFd() const { return fd_; }
     int capacity() const { return static_cast<int>(buffer_.size()); }
 
 private:
+    // Throws "timeout" when a deadline is set and nothing arrives before it.
+    void waitForData();
+
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     int fd_;
     std::vector<unsigned char> buffer_;
     int limit_ = 0;

@@ -113,6 +113,7 @@ void Log::writePrefix(const char* level) {
     std::time_t now = std::time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
+    utcOffset_.store(local.tm_gmtoff, std::memory_order_relaxed);
     std::fprintf(file_, "%02d%02d%02d T%05d L%s ", local.tm_hour, local.tm_min, local.tm_sec,
                  static_cast<int>(::gettid()), level);
 }
@@ -153,6 +154,7 @@ std::string Log::logDirPath() const {
 }
 
 void Log::closeLocked() {
+    fd_.store(-1, std::memory_order_relaxed);
     if (file_ != nullptr && file_ != stdout) {
         std::fclose(file_);
     }
@@ -169,6 +171,7 @@ void Log::openLocked(Target target, const std::string& path) {
         // "e": the log is never inherited by the programs the daemon runs.
         file_ = std::fopen(path.c_str(), "ae");
     }
+    fd_.store(file_ != nullptr ? fileno(file_) : -1, std::memory_order_relaxed);
 }
 
 void Log::reopenLocked() {
@@ -208,4 +211,56 @@ void Log::reopen() {
     reopenRequested_.store(false, std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(lock_);
     reopenLocked();
+}
+
+namespace {
+// Appends the decimal digits of value, at least width of them, without the C library.
+char* putNumber(char* out, long value, int width) {
+    char digits[24];
+    int count = 0;
+    unsigned long rest = value < 0 ? 0UL : static_cast<unsigned long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0 && count < 20);
+    while (count < width && count < 20) {
+        digits[count++] = '0';
+    }
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+}  // namespace
+
+void Log::writeCrashLine(const char* text) noexcept {
+    int fd = fd_.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        return;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long seconds = static_cast<long>((now.tv_sec + utcOffset_.load(std::memory_order_relaxed)) % 86400);
+    if (seconds < 0) {
+        seconds += 86400;
+    }
+    char line[512];
+    char* out = line;
+    out = putNumber(out, seconds / 3600, 2);
+    out = putNumber(out, seconds / 60 % 60, 2);
+    out = putNumber(out, seconds % 60, 2);
+    *out++ = ' ';
+    *out++ = 'T';
+    out = putNumber(out, static_cast<long>(::gettid()), 5);
+    const char* level = " L1 ";
+    while (*level != '\0') {
+        *out++ = *level++;
+    }
+    char* end = line + sizeof line - 1;
+    while (*text != '\0' && out < end) {
+        *out++ = *text++;
+    }
+    *out++ = '\n';
+    // One write; a short one is not repeated, there is nothing better to do in a crash.
+    [[maybe_unused]] ssize_t n = ::write(fd, line, static_cast<size_t>(out - line));
 }

@@ -46,6 +46,10 @@ public:
     void reopen();
     // Async-signal-safe: the next line written (or the next reopen call) reopens the file.
     void requestReopen() { reopenRequested_.store(true, std::memory_order_relaxed); }
+    // Async-signal-safe: writes "HHMMSS Tttttt L1 text" straight to the log's descriptor
+    // with write(2), without the lock (for a crash, whose thread may hold it). The
+    // time is local by the offset of the last normal line. Nothing without a file.
+    void writeCrashLine(const char* text) noexcept;
 
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
@@ -69,6 +73,10 @@ private:
     LogSettings defaults_;
     std::atomic<LogSettings*> settings_;
     std::atomic<bool> reopenRequested_{false};
+    // The open file's descriptor (-1 without one) and the local time's offset to UTC,
+    // for writeCrashLine.
+    std::atomic<int> fd_{-1};
+    std::atomic<long> utcOffset_{0};
 
     std::mutex lock_;  // guards everything below
     int repeatCount_ = 0;

@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-// Constant-initialised, so that it is usable from any static initialiser.
+// Constant-initialised, so that it is usable from any static initialiser. clang with
+// the GNU library cannot evaluate std::string's constructor in a constant expression;
+// there the text is initialised dynamically, and no static initialiser may use it.
+#if defined(__clang__)
+const String emptyString;
+#else
 constinit const String emptyString;
+#endif
 
 String::String(const char* text) : chars_(TextSearch::textOf(text)) {}
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -63,6 +64,95 @@ int passwordArgument(const std::string& word)
 }
 
 std::atomic<int> lineStrCounter{0};
+
+// Unknown command lines are kept for the administrator, but a flood of them must not
+// fill the log folder: at most dumpCountLimit files and dumpByteLimit bytes per
+// period, and one log line when the bound is reached.
+class DumpBudget {
+public:
+    static constexpr int dumpCountLimit = 100;
+    static constexpr long long dumpByteLimit = 100 * 1024;
+    static constexpr time_t period = 3600;
+
+    bool take(long long bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        time_t now = time(nullptr);
+        if (now - start_ >= period || now < start_) {
+            start_ = now;
+            count_ = 0;
+            bytes_ = 0;
+            reported_ = false;
+        }
+        if (count_ < dumpCountLimit && bytes_ + bytes <= dumpByteLimit) {
+            ++count_;
+            bytes_ += bytes;
+            return true;
+        }
+        if (!reported_) {
+            reported_ = true;
+            Log::get().log(1, "saveLineStr(): limit of unknown command lines reached, no more are saved this hour");
+        }
+        return false;
+    }
+
+private:
+    std::mutex lock_;
+    time_t start_ = 0;
+    int count_ = 0;
+    long long bytes_ = 0;
+    bool reported_ = false;
+};
+
+DumpBudget dumpBudget;
+
+// The longest line read to its end after an overlong command line; beyond it the
+// connection ends.
+constexpr std::size_t overlongLineLimit = 65536;
+
+// The rest of a command line whose first lineSize - 1 bytes are read: the whole line
+// goes, and an upload's data block with it when its size can be read; otherwise the
+// connection cannot find the next command and ends.
+void refuseOverlongLine(Server& server)
+{
+    std::string line(server.lineStr, Server::lineSize - 1);
+    bool ended = false;
+    while (line.size() < overlongLineLimit) {
+        int c = server.input->read();
+        if (c < 0)
+            break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line += static_cast<char>(c);
+    }
+    wipe(server.lineStr, sizeof server.lineStr);
+    Command command;
+    std::size_t start = 0;
+    while (start < line.size() && command.args.size() < 4) {
+        std::size_t blank = line.find(' ', start);
+        if (blank == std::string::npos)
+            blank = line.size();
+        if (blank > start) {
+            std::string word = line.substr(start, blank - start);
+            if (command.word.isEmpty())
+                command.word = String(std::move(word));
+            else
+                command.args.emplace_back(std::move(word));
+        }
+        start = blank + 1;
+    }
+    wipe(line);
+    ++server.openCommands;
+    if (!ended || announcesUnknownData(command)) {
+        server.sendERR("command line too long: closing the connection");
+        server.terminate = true;
+        return;
+    }
+    discardAnnouncedData(server, command);
+    server.sendERR("command line too long");
+}
 
 }  // namespace
 
@@ -141,13 +231,17 @@ void Server::sendGreetingFile()
     if (!file)
         return;
     char line[lineSize];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        // Only whole lines: an unfinished last line is not part of the greeting.
+    // A long line goes in pieces of lineSize - 1 characters; an unfinished last line
+    // (ended by the end of the file, not by a line end) is not part of the greeting.
+    bool continued = false;
+    while (std::fgets(line, sizeof line, file.get()) != nullptr && !std::feof(file.get())) {
         char* end = std::strchr(line, '\n');
-        if (end == nullptr)
-            continue;
-        *end = '\0';
-        sendTagged("INFO", "%s", line);
+        if (end != nullptr)
+            *end = '\0';
+        // The line end of a line that filled its last piece exactly is no line of its own.
+        if (!(continued && end == line))
+            sendTagged("INFO", "%s", line);
+        continued = end == nullptr;
     }
 }
 
@@ -190,6 +284,7 @@ bool Server::readLine()
             break;
     }
     lineStr[length] = '\0';
+    lineLength_ = length;
     return length > 0;
 }
 
@@ -201,6 +296,11 @@ void Server::readCommand()
     if (!readLine()) {
         Log::get().log(3, "fgets(..., inStream) == NULL");
         terminate = true;
+        return;
+    }
+    if (lineLength_ == lineSize - 1 && lineStr[lineSize - 2] != '\n') {
+        Log::get().log(1, "command line too long");
+        refuseOverlongLine(*this);
         return;
     }
     // The line ends at its first NUL, LF or CR; the bytes after it are dropped.
@@ -319,6 +419,8 @@ bool Server::recordInProject(const Command& command)
 
 void Server::saveLineStr() const
 {
+    if (!dumpBudget.take(static_cast<long long>(sizeof lineStr)))
+        return;
     const Config& config = Config::get();
     char path[lineSize];
     std::snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", config.logSettings.logDir.c_str(),

@@ -186,6 +186,8 @@ private:
     bool tagShown(const char* tag) const;
 
     PrintWriter out_;
+    // Bytes readLine put into lineStr.
+    int lineLength_ = 0;
 };
 
 // Serves a writer-protocol connection: greets the client and runs its commands until

@@ -15,6 +15,7 @@
 #include "protocol/CommandTable.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 
 namespace {
@@ -42,9 +43,17 @@ void openSession(Server& server, const Command& command, bool replace)
         sessionId = connectionSessionId(server);
     }
     Store& store = spoolStore();
+    const bool temporary = !server.isLoggedIn() || !named;
+    // A temporary session starts empty, unless this connection made it itself: a
+    // folder of that name left by anyone else is not this client's.
+    const bool startEmpty =
+        replace ||
+        (temporary && !(server.temporarySession && *server.temporarySession == Store::sessionName(owner, sessionId)));
 
     server.session.reset();
-    server.session = store.createSession(server.waitClient(), owner, sessionId, replace);
+    server.session = store.createSession(server.waitClient(), owner, sessionId, startEmpty);
+    if (temporary)
+        SpoolRecovery::markTemporary(server.session->directory());
 
     if (server.temporarySession && !(*server.temporarySession == server.session->name())) {
         try {
@@ -55,7 +64,7 @@ void openSession(Server& server, const Command& command, bool replace)
         }
         server.temporarySession.reset();
     }
-    if (!server.isLoggedIn() || !named)
+    if (temporary)
         server.temporarySession = server.session->name();
 
     if (!replace) {

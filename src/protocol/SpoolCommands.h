@@ -20,7 +20,11 @@ bool parseOctal(const String& text, int& value);
 // Reads and discards the data block that an upload command announces (putFile,
 // putFileContinue, putTrack), for a command refused before its handler runs, so
 // that the block is never taken for command lines. Other commands: nothing.
+// When the block's size cannot be read (missing, negative, not only digits) nothing
+// is read and the connection ends after the reply.
 void discardAnnouncedData(Server& server, const Command& command);
+// Whether the command announces a data block whose size cannot be read.
+bool announcesUnknownData(const Command& command);
 
 void putFileCommand(Server& server, const Command& command);
 void putFileStartCommand(Server& server, const Command& command);

@@ -27,14 +27,31 @@ int sizeIndex(const String& word)
     return -1;
 }
 
+// A data size: decimal digits and nothing else ("1e3" or "0x10" are no sizes).
+bool parseSize(const String& text, int& value)
+{
+    const std::string& digits = text.str();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return parseDecimal(text, value);
+}
+
 // The byte count a command announces; -1 when it announces none that can be read.
 long long declaredSize(const Command& command)
 {
     const int index = sizeIndex(command.word);
     int size;
-    if (index < 0 || command.count() <= index || !parseDecimal(command.arg(index), size) || size < 0)
+    if (index < 0 || command.count() <= index || !parseSize(command.arg(index), size))
         return -1;
     return size;
+}
+
+// A command that has a data block whose size cannot be read: what follows its line
+// cannot be told apart from the next command, so the connection ends after the reply.
+void endWhenSizeUnknown(Server& server, const Command& command)
+{
+    if (announcesUnknownData(command))
+        server.terminate = true;
 }
 
 // The announced byte count, counted as received.
@@ -56,9 +73,13 @@ void skipData(Server& server, long long size)
 
 // The checks made before the session reads a data block. When one fails, the block
 // is read and discarded first, so that it is never taken for commands.
-void beforeData(Server& server, long long size, const std::function<void()>& checks)
+void beforeData(Server& server, const Command& command, long long size, const std::function<void()>& checks)
 {
     try {
+        if (announcesUnknownData(command)) {
+            server.terminate = true;
+            throw Exception("invalid data size: closing the connection");
+        }
         checks();
     } catch (const Exception&) {
         skipData(server, size);
@@ -98,8 +119,14 @@ bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || 
 
 }  // namespace
 
+bool announcesUnknownData(const Command& command)
+{
+    return sizeIndex(command.word) >= 0 && declaredSize(command) < 0;
+}
+
 void discardAnnouncedData(Server& server, const Command& command)
 {
+    endWhenSizeUnknown(server, command);
     skipData(server, declaredSize(command));
 }
 
@@ -108,7 +135,7 @@ void putFileCommand(Server& server, const Command& command)
     const long long size = announcedSize(server, command);
     int mode = 0;
     int time = 0;
-    beforeData(server, size, [&] {
+    beforeData(server, command, size, [&] {
         requireArgs(command, 4, 4);
         if (size < 0)
             throw Exception("error in command");
@@ -134,7 +161,7 @@ void putFileStartCommand(Server& server, const Command& command)
 void putFileContinueCommand(Server& server, const Command& command)
 {
     const long long size = announcedSize(server, command);
-    beforeData(server, size, [&] {
+    beforeData(server, command, size, [&] {
         requireArgs(command, 1, 1);
         if (size < 0)
             throw Exception("error in command");
@@ -158,7 +185,7 @@ void putFileEndCommand(Server& server, const Command& command)
 void putTrackCommand(Server& server, const Command& command)
 {
     const long long size = announcedSize(server, command);
-    beforeData(server, size, [&] {
+    beforeData(server, command, size, [&] {
         requireArgs(command, 2, 2);
         if (size < 0)
             throw Exception("error in command");

@@ -118,8 +118,8 @@ Session::~Session()
     } catch (const Exception&) {
         // Closing never reaches the client; what was stored stays.
     }
-    // An upload file still open is closed without touching its mode or times.
-    uploadFile_.close();
+    // An upload file still open was never completed: it goes.
+    abandonUpload();
     writeInfo();
     store_.unregister(*this);
     try {

@@ -94,13 +94,18 @@ public:
     void putFile(UploadInput& input, const String& name, long long size, int mode, time_t time);
     // Replaces whatever has the name by a new empty file, which stays open for the
     // continuations. Throws "cannot open file".
+    // The file is written under a temporary name and renamed to its place by
+    // putFileEnd, so that an upload that does not complete is never stored.
     void putFileStart(const String& name);
     // Appends size bytes of the input to the open file. Throws "no open file",
-    // "unexpected end of inStream", the store's texts.
+    // "unexpected end of inStream", the store's texts; after a failure the file is
+    // removed and the text ends with " (<name> not stored)".
     void putFileContinue(UploadInput& input, long long size);
     // Closes the open file, if any, and sets its permission bits and times unless
     // mode is negative.
     void putFileEnd(int mode, time_t time);
+    // Removes the open upload file, which then does not count.
+    void abandonUpload();
     // Appends size bytes of the input to the current track, through its converter for
     // an audio track. Throws "cannot store track" and the converter's texts.
     void storeTrack(UploadInput& input, long long size);
@@ -133,6 +138,7 @@ private:
     // Copies size bytes of an upload from input to fd, within the session's limit.
     void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
     static std::unique_ptr<UploadTap> newUploadTap(const String& path);
+    void storeDataTrack(UploadInput& input, long long size);
     void copy(const char* buffer, int fd, size_t n);
     UploadAudioTrack& audioUpload();
     void finishAudioTrack(UploadAudioTrack& track);
@@ -144,6 +150,8 @@ private:
     Fd uploadFile_;
     std::unique_ptr<UploadTap> uploadTap_;  // of uploadFile_
     String uploadPath_;
+    // The name the client gave the open upload file.
+    String uploadName_;
     std::optional<String> currentTrack_;
     int cursor_ = 0;
     Counters counters_;

@@ -13,6 +13,7 @@
 #include "lang/Path.h"
 #include "spool/Session.h"
 #include "spool/SpoolFs.h"
+#include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
 #include "spool/UploadInput.h"
@@ -174,12 +175,20 @@ void Session::putFileStart(const String& name)
         makeParents(uploadPath_.str());
         SpoolFs::removeTree(uploadPath_.str());
         // Nothing may be there any more; an entry that would not go stays untouched.
-        uploadFile_ = Sys::tryOpen(uploadPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        struct stat st;
+        if (!Sys::tryLstat(uploadPath_.c_str(), st)) {
+            // Written beside the tracks and renamed to its place when complete, so that
+            // an upload cut off (client gone, disk full, daemon killed) is never burnt.
+            String partial = childPath(SpoolRecovery::partialFileName);
+            SpoolFs::removeTree(partial.str());
+            uploadFile_ = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        }
     }
     if (!uploadFile_) {
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
+    uploadName_ = name;
     uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
 }
@@ -191,7 +200,27 @@ void Session::putFileContinue(UploadInput& input, long long size)
         Log::get().log(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    storeUpload(input, uploadFile_.get(), size, uploadTap_.get());
+    try {
+        storeUpload(input, uploadFile_.get(), size, uploadTap_.get());
+    } catch (const Exception& e) {
+        abandonUpload();
+        throw Exception("%s (%s not stored)", e.message().c_str(), uploadName_.c_str());
+    }
+}
+
+void Session::abandonUpload()
+{
+    if (!uploadFile_)
+        return;
+    struct stat st;
+    if (Sys::tryFstat(uploadFile_.get(), st))
+        counters_.sizeInKBytes = std::max(counters_.sizeInKBytes - kilobytes(static_cast<long long>(st.st_size)), 0LL);
+    uploadFile_.close();
+    uploadTap_.reset();
+    Sys::tryUnlink(childPath(SpoolRecovery::partialFileName).c_str());
+    if (counters_.files > 0)
+        --counters_.files;
+    Log::get().log(2, emptyString.append("incomplete upload removed: ").append(uploadPath_));
 }
 
 void Session::putFileEnd(int mode, time_t time)
@@ -199,6 +228,14 @@ void Session::putFileEnd(int mode, time_t time)
     if (!uploadFile_)
         return;
     uploadFile_.close();
+    if (!Sys::tryRename(childPath(SpoolRecovery::partialFileName).c_str(), uploadPath_.c_str())) {
+        Sys::tryUnlink(childPath(SpoolRecovery::partialFileName).c_str());
+        uploadTap_.reset();
+        if (counters_.files > 0)
+            --counters_.files;
+        Log::get().log(1, emptyString.append("cannot move the upload to its place: ").append(uploadPath_));
+        return;
+    }
     if (mode >= 0) {
         Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
         Sys::trySetTimes(uploadPath_.c_str(), time, time);
@@ -215,12 +252,7 @@ void Session::putFile(UploadInput& input, const String& name, long long size, in
         input.skip(size);
         throw;
     }
-    try {
-        putFileContinue(input, size);
-    } catch (const Exception&) {
-        putFileEnd(mode, time);
-        throw;
-    }
+    putFileContinue(input, size);
     putFileEnd(mode, time);
 }
 
@@ -283,6 +315,10 @@ void Session::storeTrack(UploadInput& input, long long size)
     // An audio track is taken in hand first, so that it is finished (or given up)
     // properly whatever happens here.
     UploadAudioTrack* track = converter_ ? &audioUpload() : nullptr;
+    if (track == nullptr) {
+        storeDataTrack(input, size);
+        return;
+    }
     // Never through a link: a linked track is a file on the server.
     Fd fd;
     if (currentTrack_)
@@ -290,10 +326,6 @@ void Session::storeTrack(UploadInput& input, long long size)
     if (!fd) {
         input.skip(size);
         throw Exception("cannot store track");
-    }
-    if (track == nullptr) {
-        storeUpload(input, fd.get(), size);
-        return;
     }
 
     input.feed(*track);
@@ -319,6 +351,53 @@ void Session::storeTrack(UploadInput& input, long long size)
         } catch (const Exception&) {
         }
         throw;
+    }
+}
+
+void Session::storeDataTrack(UploadInput& input, long long size)
+{
+    struct stat st;
+    const bool existing = currentTrack_ && Sys::tryLstat(currentTrack_->c_str(), st);
+    if (existing || !currentTrack_) {
+        // A continued track grows in place. Never through a link: a linked track is a
+        // file on the server.
+        Fd fd;
+        if (currentTrack_)
+            fd = Sys::tryOpen(currentTrack_->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW, 0666);
+        if (!fd) {
+            input.skip(size);
+            throw Exception("cannot store track");
+        }
+        storeUpload(input, fd.get(), size);
+        return;
+    }
+    // A new track is written beside the others and renamed when complete.
+    String partial = childPath(SpoolRecovery::partialFileName);
+    SpoolFs::removeTree(partial.str());
+    Fd fd = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) {
+        input.skip(size);
+        throw Exception("cannot store track");
+    }
+    const long long before = counters_.sizeInKBytes;
+    try {
+        storeUpload(input, fd.get(), size);
+    } catch (const Exception& e) {
+        fd.close();
+        Sys::tryUnlink(partial.c_str());
+        counters_.sizeInKBytes = before;
+        // The number goes back when it is the newest, so that the numbering has no gap.
+        if (counters_.tracks == cursor_) {
+            --counters_.tracks;
+            cursor_ = counters_.tracks;
+        }
+        const std::string& path = currentTrack_->str();
+        throw Exception("%s (%s not stored)", e.message().c_str(), path.substr(path.find_last_of('/') + 1).c_str());
+    }
+    fd.close();
+    if (!Sys::tryRename(partial.c_str(), currentTrack_->c_str())) {
+        Sys::tryUnlink(partial.c_str());
+        throw Exception("cannot store track");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "spool/SessionName.h"
 #include "spool/SpoolFs.h"
 
 namespace {
@@ -114,22 +115,7 @@ String Store::childPath(const String& name) const
 
 String Store::sessionName(const String& userId, const String& sessionId)
 {
-    constexpr size_t userPart = 63;
-    constexpr size_t whole = 64;
-    auto safe = [](char c) { return c == '/' || c == '-' ? '_' : c; };
-    std::string name;
-    for (char c : userId.str()) {
-        if (name.size() >= userPart)
-            break;
-        name += safe(c);
-    }
-    name += '-';
-    for (char c : sessionId.str()) {
-        if (name.size() >= whole)
-            break;
-        name += safe(c);
-    }
-    return String(std::move(name));
+    return SessionName::of(userId, sessionId);
 }
 
 std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const String& userId,
@@ -141,7 +127,12 @@ std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const Str
         if (waitForService(sessionQueue_, owner, sessionSlots() - 1) != 0)
             throw Exception("Waiting for session cancelled.");
         std::lock_guard<std::mutex> guard(lock_);
-        return createSessionLocked(owner.connectionNumber, name, replace);
+        std::unique_ptr<Session> session = createSessionLocked(owner.connectionNumber, name, replace);
+        // A hashed name keeps the IDs it stands for, for the listing.
+        if (SessionName::isHashed(name.str()))
+            SpoolFs::replaceFile(String(session->directory()).append("/").append(SessionName::nameFileName).c_str(),
+                                 SessionName::nameFileText(userId, sessionId));
+        return session;
     } catch (...) {
         sessionQueue_.dequeue(owner.connectionNumber);
         throw;
@@ -380,6 +371,8 @@ Session::Counters Store::getSessionInfo(const String& userId, const String& sess
 
 std::vector<String> Store::listSessions(const String& userId, int maximum) const
 {
+    // Short names by their prefix, hashed ones by the IDs in their name file.
+    const bool shortForm = userId.str().size() <= SessionName::maxUserPart;
     String prefix = sessionName(userId, "");
     std::optional<Dir> dir = Dir::tryOpen(spoolDir_.c_str());
     if (!dir)
@@ -389,8 +382,18 @@ std::vector<String> Store::listSessions(const String& userId, int maximum) const
         const struct dirent* entry = dir->next();
         if (entry == nullptr)
             break;
-        if (std::string_view(entry->d_name).starts_with(prefix.str()))
+        std::string_view name(entry->d_name);
+        if (SessionName::isHashed(entry->d_name)) {
+            std::optional<std::string> text = SpoolFs::readFile(
+                childPath(entry->d_name).append("/").append(SessionName::nameFileName).c_str());
+            if (!text)
+                continue;
+            auto ids2 = SessionName::parseNameFile(*text);
+            if (ids2 && ids2->first == userId.str())
+                ids.emplace_back(ids2->second);
+        } else if (shortForm && name.starts_with(prefix.str())) {
             ids.emplace_back(entry->d_name + prefix.length());
+        }
     }
     return ids;
 }

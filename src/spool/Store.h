@@ -45,8 +45,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // The directory name of a session: the user ID (at most 63 characters) and the
-    // session ID joined by "-", 64 characters at most, "/" and "-" replaced by "_".
+    // The directory name of a session (SessionName::of): the user ID and the session ID
+    // joined by "-", "/" and "-" replaced by "_", while that fits in 64 characters
+    // with at most 63 of the user; else prefixes of both and a hash of the pair.
     static String sessionName(const String& userId, const String& sessionId);
 
     // Queues the connection for a session slot, then creates, replaces or reopens the

@@ -23,7 +23,8 @@ void StatusServer::serveRequest(Socket& socket)
 {
     if (!socket.getInputStream().available(requestWaitMs))
         throw Exception(ErrorKind::timeout, "timeout");
-    std::unique_ptr<HTTPRequest> request = HTTPServer(socket).readRequest();
+    // The limit holds for the whole head, not only for its first byte.
+    std::unique_ptr<HTTPRequest> request = HTTPServer(socket).readHead();
     String url = redirectURL(request->getHost(), Config::get().getActiveInt("portNo") & 0xFFFF);
     PrintWriter out(socket.getFd());
     HTTPResponse::redirect(url).send(out);

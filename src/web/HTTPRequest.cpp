@@ -18,9 +18,14 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input)
     if (tokenizer.nextToken() != HeaderTokenizer::WORD)
         throw Exception("URI expected");
     uri_ = tokenizer.token();
+    // A word that long comes in pieces: the line is over the limit whatever follows.
+    if (uri_.length() >= HeaderTokenizer::maxWord)
+        throw HTTPRequestRefused(414, "request line too long");
     if (tokenizer.nextToken() != HeaderTokenizer::WORD)
         throw Exception("protocol expected");
     protocol_ = tokenizer.token();
+    if (method_.length() + uri_.length() + protocol_.length() + 2 >= maxRequestLine)
+        throw HTTPRequestRefused(414, "request line too long");
     if (tokenizer.nextToken() != HeaderTokenizer::EOL)
         throw Exception("EOL expected");
 

@@ -1,9 +1,21 @@
 #pragma once
 
+#include "lang/Exception.h"
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
 
 class BufferedInputStream;
+
+// A request refused with an HTTP status of its own (414 for a request line of 1024
+// bytes or more).
+class HTTPRequestRefused : public Exception {
+public:
+    HTTPRequestRefused(int status, const char* message) : Exception(String(message)), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
 
 // One HTTP request: the request line and the two headers the pages use ("Host",
 // "Accept-Language"). Every other header is read and dropped; a body is never read.
@@ -11,10 +23,13 @@ class HTTPRequest {
 public:
     // Header values longer than this many further tokens are read and dropped.
     static constexpr int maxValueTokens = 1000;
+    static constexpr int maxRequestLine = 1024;
 
     // Parses the request from input. For a method other than GET and HEAD nothing
     // after the method word is read. Throws Exception "method expected",
-    // "URI expected", "protocol expected", "EOL expected" or ": expected".
+    // "URI expected", "protocol expected", "EOL expected" or ": expected", and
+    // HTTPRequestRefused (414, "request line too long") for a request line of
+    // maxRequestLine bytes or more.
     explicit HTTPRequest(BufferedInputStream& input);
     HTTPRequest(const HTTPRequest& other) = default;
     ~HTTPRequest() = default;

@@ -14,7 +14,10 @@ void HTTPResponse::setStatus(int code)
     switch (code) {
     case 200: reason_ = "OK"; break;
     case 301: reason_ = "Moved Permanently"; break;
+    case 400: reason_ = "Bad Request"; break;
     case 404: reason_ = "Not Found"; break;
+    case 408: reason_ = "Request Timeout"; break;
+    case 414: reason_ = "URI Too Long"; break;
     case 501: reason_ = "Not Implemented"; break;
     default: break;
     }
@@ -126,6 +129,8 @@ HTTPResponse HTTPResponse::errorResponse(int code)
 HTTPResponse HTTPResponse::notFound() { return errorResponse(404); }
 
 HTTPResponse HTTPResponse::notImplemented() { return errorResponse(501); }
+
+HTTPResponse HTTPResponse::error(int code) { return errorResponse(code); }
 
 HTTPResponse HTTPResponse::redirect(const String& url)
 {

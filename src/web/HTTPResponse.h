@@ -41,6 +41,8 @@ public:
     static String errorPage(int code, const String& reason);
     static HTTPResponse notFound();
     static HTTPResponse notImplemented();
+    // An error answer with its page: 400, 404, 408, 414 or 501.
+    static HTTPResponse error(int code);
     static HTTPResponse redirect(const String& url);
 
     // The Content-Type of a file name.

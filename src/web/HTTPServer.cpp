@@ -1,10 +1,12 @@
 #include "web/HTTPServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "config/Config.h"
+#include "io/BufferedInputStream.h"
 #include "io/PrintWriter.h"
 #include "io/Socket.h"
 #include "io/Sys.h"
@@ -40,6 +42,23 @@ void HTTPServer::serve(Socket& socket)
 std::unique_ptr<HTTPRequest> HTTPServer::readRequest()
 {
     return std::make_unique<HTTPRequest>(socket_.getInputStream());
+}
+
+std::unique_ptr<HTTPRequest> HTTPServer::readHead()
+{
+    // The whole head within the limit, not only its first byte: a client that sends
+    // a byte now and then must not hold the connection.
+    BufferedInputStream& input = socket_.getInputStream();
+    input.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(headTimeoutMs));
+    std::unique_ptr<HTTPRequest> request;
+    try {
+        request = readRequest();
+    } catch (...) {
+        input.setDeadline(std::nullopt);
+        throw;
+    }
+    input.setDeadline(std::nullopt);
+    return request;
 }
 
 String HTTPServer::canonicalURI(const String& uri)
@@ -107,7 +126,15 @@ void HTTPServer::run()
 {
     Log::get().log(4, emptyString.append("HTTPServer::run() start ").append(socket_.getFd()));
     PrintWriter out(socket_.getFd());
-    std::unique_ptr<HTTPRequest> request = readRequest();
+    std::unique_ptr<HTTPRequest> request;
+    try {
+        request = readHead();
+    } catch (const HTTPRequestRefused& refused) {
+        Log::get().log(2, emptyString.append(socket_.getPeerName()).append(": ").append(refused.message()));
+        HTTPResponse::error(refused.status()).send(out);
+        out.close();
+        return;
+    }
 
     if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())

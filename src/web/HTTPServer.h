@@ -9,7 +9,8 @@ class Socket;
 
 // Serves the one HTTP request of a connection on which the peer spoke first: a page
 // for GET and HEAD, 404 for a refused URI, the writer protocol for "QRLP", 501 for
-// anything else. A request that cannot be parsed is not answered.
+// anything else, 414 for a request line of 1024 bytes or more. A request that cannot
+// be parsed otherwise is not answered.
 class HTTPServer {
 public:
     // The writer-protocol session for a "QRLP" request: greets the client and runs
@@ -27,6 +28,12 @@ public:
     // One request parsed from the socket's buffered input. Throws the parse errors
     // of HTTPRequest.
     std::unique_ptr<HTTPRequest> readRequest();
+    // The same within headTimeoutMs for the whole head: throws Exception "timeout"
+    // when the head is not complete by then.
+    std::unique_ptr<HTTPRequest> readHead();
+
+    // How long a client may take for its whole request head.
+    static constexpr int headTimeoutMs = 10000;
 
     // Serves the request. Parse errors and failed writes (Exception "timeout")
     // leave it; a failing page is answered with 404.

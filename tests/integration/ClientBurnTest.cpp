@@ -233,7 +233,7 @@ TEST(ClientBurn, UploadOverTheSessionLimitShowsTheServersMessage)
     dir.write("tree/big.bin", patterned(2 * 1024 * 1024, 3));
     Result burn = Client(daemon, dir).run({"data", dir.file("tree")});
     EXPECT_EQ(burn.status, 4) << burn.all();
-    EXPECT_TRUE(contains(burn.err, "zorvel-burn: the server refused the file big.bin: session to big\n")) << burn.all();
+    EXPECT_TRUE(contains(burn.err, "zorvel-burn: the server refused the file big.bin: session to big (big.bin not stored)\n")) << burn.all();
     EXPECT_TRUE(tracks(daemon).empty());
 }
 

@@ -95,15 +95,16 @@ TEST_F(UploadTest, FilesCountKilobytesAndTheSessionLimitKeepsTheConnectionInStep
     EXPECT_EQ(client.command("putFileEnd 644 1000000000"), Lines{"OK file closed"});
     EXPECT_EQ(upload(client, "putFile fill 1013760 644 0", noise(1013760, 5)), Lines{"OK file stored"});
     // 7 + 990 kilobytes are stored: 30 000 more bytes would pass 1024.
-    EXPECT_EQ(upload(client, "putFile over 30000 644 0", std::string(30000, '\n')), Lines{"ERR session to big"});
+    EXPECT_EQ(upload(client, "putFile over 30000 644 0", std::string(30000, '\n')), Lines{"ERR session to big (over not stored)"});
     EXPECT_EQ(client.command("noop"), Lines{"OK "});
     EXPECT_EQ(client.command("closeSession"), Lines{"OK "});
-    EXPECT_EQ(client.command("getSessionInfo files"), (Lines{"HINT files 5", "HINT tracks 1", "OK "}));
+    // The refused file is not stored: it neither counts nor stays.
+    EXPECT_EQ(client.command("getSessionInfo files"), (Lines{"HINT files 4", "HINT tracks 1", "OK "}));
     fs::path dir = sessionDir("bob-files");
-    EXPECT_EQ(daemon->dir().read("spool/bob-files/Zorvel.info"), "sizeInKBytes=997\nfiles=5\ntracks=1\n");
+    EXPECT_EQ(daemon->dir().read("spool/bob-files/Zorvel.info"), "sizeInKBytes=997\nfiles=4\ntracks=1\n");
     EXPECT_EQ(fs::file_size(dir / "track001" / "empty"), 0u);
     EXPECT_EQ(fs::file_size(dir / "track001" / "two"), 3000u);
-    EXPECT_EQ(fs::file_size(dir / "track001" / "over"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "track001" / "over"));
 }
 
 TEST_F(UploadTest, ListShowsPlayingTimesAndEncodedNames)
@@ -119,7 +120,9 @@ TEST_F(UploadTest, ListShowsPlayingTimesAndEncodedNames)
     EXPECT_EQ(lines, (Lines{"HINT f 0 Gr%FC%DFe", "HINT f 4000000 song.mp3 MP3 250", "OK list done"}));
 }
 
-TEST_F(UploadTest, AClientThatGoesAwayInABlockLosesOnlyThatBlock)
+// A file cut off by its client leaves nothing that counts as stored; what was stored
+// before stays.
+TEST_F(UploadTest, AClientThatGoesAwayInAFileLeavesNothingOfIt)
 {
     start();
     {
@@ -131,10 +134,11 @@ TEST_F(UploadTest, AClientThatGoesAwayInABlockLosesOnlyThatBlock)
     // The daemon ends that connection and its session; a new one finds what was stored.
     ProtocolClient client = login();
     ASSERT_TRUE(waitFor([&] { return client.command("openSession keep") != Lines{"ERR The session ID is already active."}; }));
-    EXPECT_EQ(client.command("getSessionInfo keep"), (Lines{"HINT files 2", "HINT tracks 1", "OK "}));
+    EXPECT_EQ(client.command("getSessionInfo keep"), (Lines{"HINT files 1", "HINT tracks 1", "OK "}));
     EXPECT_EQ(daemon->dir().read("spool/bob-keep/track001/a"), noise(3000, 5));
-    EXPECT_EQ(fs::file_size(sessionDir("bob-keep") / "track001" / "b"), 16384u);
-    EXPECT_TRUE(daemon->waitForOutput("unexpected end of inStream"));
+    EXPECT_FALSE(fs::exists(sessionDir("bob-keep") / "track001" / "b"));
+    EXPECT_FALSE(fs::exists(sessionDir("bob-keep") / "Zorvel.partial"));
+    EXPECT_TRUE(daemon->waitForOutput("unexpected end of inStream (b not stored)"));
 }
 
 // Each kind of audio upload, sent in several pieces, becomes a CD audio track of

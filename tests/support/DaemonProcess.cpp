@@ -176,6 +176,20 @@ int DaemonProcess::stop()
     return status;
 }
 
+void DaemonProcess::killAndRestart(std::vector<std::string> config)
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    Options options;
+    options.config = std::move(config);
+    options.defaultDrives = false;
+    start(options);
+}
+
 std::string DaemonProcess::versionLine()
 {
     TempDir dir("zorvel-version");

@@ -69,6 +69,9 @@ public:
     // SIGTERM, and SIGKILL after ten seconds; returns the wait status (-1 when not running).
     int stop();
     bool running() const { return pid_ > 0; }
+    // SIGKILL at once (no destructor runs), then a new daemon on the same folders and
+    // a new port; the virtual drive keeps its state.
+    void killAndRestart(std::vector<std::string> config = {});
 
     // "Zorvel <version>", the first line the binary prints for an unknown option.
     static std::string versionLine();

@@ -309,17 +309,37 @@ TEST(ServerSession, ByteAboveAsciiIsNoControlCharacter)
     EXPECT_EQ(connection->server->clientSystem.str(), "Gr\xfc\xdf" "e");
 }
 
-TEST(ServerSession, LongLineIsReadInPiecesOf1023)
+// A line of 1023 characters or more is refused whole: nothing of it runs as a command,
+// and an upload's data after it is skipped when its size can be read.
+TEST(ServerSession, OverlongLineIsRefusedWholeAndItsDataNeverRunsAsCommands)
 {
     ProtocolHarness harness;
     auto connection = harness.connect();
-    // 1023 characters make the first command, the rest the second.
     std::string line = "setVolumeID " + std::string(1023 - 12, 'v') + "noop";
     connection->client.sendLine(line);
-    EXPECT_EQ(connection->client.readReply(), Lines{"OK "});
-    EXPECT_EQ(connection->client.readReply(), Lines{"OK "});
+    EXPECT_EQ(connection->client.readReply(), Lines{"ERR command line too long"});
+    // A name too long for a line: the data block (a command line itself) is skipped,
+    // so the next reply is the next command's.
+    std::string data = "mkdir X 755 0\n";
+    connection->client.send("putFile " + std::string(1100, 'n') + " " + std::to_string(data.size()) + " 644 0\n" + data);
+    EXPECT_EQ(connection->client.readReply(), Lines{"ERR command line too long"});
+    EXPECT_EQ(connection->command("setVolumeID ok"), Lines{"OK "});
     connection->finish();
-    EXPECT_EQ(connection->server->options.volumeID->str(), std::string(32, 'v'));
+    EXPECT_EQ(connection->server->options.volumeID->str(), "ok");
+}
+
+TEST(ServerSession, OverlongLineWithoutAReadableDataSizeEndsTheConnection)
+{
+    for (std::string tail : {std::string(" x 644 0\n"), std::string(70000, 'z')}) {
+        ProtocolHarness harness;
+        auto connection = harness.connect();
+        connection->client.send("putFile " + std::string(1100, 'n') + tail + "\nmkdir X 755 0\n");
+        EXPECT_EQ(connection->client.readReply(), Lines{"ERR command line too long: closing the connection"});
+        // The command loop ends by itself; nothing after the line was run.
+        connection->loop.join();
+        EXPECT_TRUE(connection->server->terminate);
+        EXPECT_TRUE(connection->client.readReply(std::chrono::milliseconds(200)).empty());
+    }
 }
 
 TEST(ServerSession, SixthWordIsIgnored)

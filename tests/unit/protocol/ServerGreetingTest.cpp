@@ -58,16 +58,19 @@ TEST_P(Greeting, LinesInOrder)
 INSTANTIATE_TEST_SUITE_P(Protocol, Greeting, ::testing::ValuesIn(greetings),
                          [](const ::testing::TestParamInfo<GreetingCase>& info) { return std::string(info.param.name); });
 
-TEST(GreetingFile, WholeLinesOnly)
+TEST(GreetingFile, LongLinesGoInPiecesAndAnUnfinishedLastLineIsLeftOut)
 {
     ProtocolHarness harness({"anonymousUse = off", "audioCDSupport = off", "maxCopies = 1", "MP3decoding = off",
                              "verify = off"});
-    harness.dir.write("etc/greeting", "first\n\nwith %s and\ttab\n" + std::string(1500, 'x') + "\nno line end");
+    harness.dir.write("etc/greeting", "first\n\nwith %s and\ttab\n" + std::string(1500, 'x') + "\n" +
+                                          std::string(1023, 'y') + "\nlast\nno line end");
     auto connection = harness.connect();
     Lines expected{infoLine, "HINT defaultSpeed 4", "HINT DVDplusRWSupport", "HINT maxSpeed 8",
                    "INFO first", "INFO ", "INFO with %s and\ttab",
-                   // A line beyond 1023 characters: only its piece with the line end.
-                   "INFO " + std::string(1500 - 1023, 'x'), "OK connected"};
+                   // A line beyond 1023 characters: every piece; one that fills its last
+                   // piece exactly sends no empty line for its line end.
+                   "INFO " + std::string(1023, 'x'), "INFO " + std::string(1500 - 1023, 'x'),
+                   "INFO " + std::string(1023, 'y'), "INFO last", "OK connected"};
     EXPECT_EQ(connection->greeting, expected);
 }
 

@@ -157,9 +157,8 @@ TEST_F(SpoolCommandsTest, MalformedCommandsAreErrorsInCommand)
     auto c = connect("bob");
     EXPECT_EQ(c->command("newSession s"), Lines{"OK "});
     const char* lines[] = {
-        "newSession a b",    "openSession a b",     "putFile x",        "putFileStart",    "putFileStart a b",
-        "putFileContinue",   "putFileContinue ten", "putFileEnd 644",   "putFileEnd x 0",  "putFileEnd 644 y",
-        "putTrack iso",      "putTrack iso -5",     "mkdir a 755",      "mkdir a x 0",     "mkdir a 755 x",
+        "newSession a b",    "openSession a b",     "putFileStart",     "putFileStart a b",
+        "putFileEnd 644",    "putFileEnd x 0",      "putFileEnd 644 y", "mkdir a 755",      "mkdir a x 0",     "mkdir a 755 x",
         "remove",            "remove a b",          "linkFile a",       "linkTrack a",     "list",
         "list a b",          "listProjects x",      "saveProject",      "loadProject a b",
     };
@@ -168,6 +167,22 @@ TEST_F(SpoolCommandsTest, MalformedCommandsAreErrorsInCommand)
     EXPECT_EQ(c->command("getSessionInfo"), Lines{"ERR in command getSessionInfo"});
     EXPECT_EQ(c->command("getSessionInfo a b"), Lines{"ERR in command getSessionInfo"});
     EXPECT_EQ(c->command("noop"), Lines{"OK "});
+}
+
+// Without a size that can be read, the data after the line cannot be told from the next
+// command: the connection ends instead of running the client's data as commands.
+TEST_F(SpoolCommandsTest, AnUploadWithoutAReadableSizeEndsTheConnection)
+{
+    for (const char* line : {"putFile x", "putFile x 1e3 644 0", "putFile x 0x10 644 0", "putFileContinue",
+                             "putFileContinue ten", "putTrack iso", "putTrack iso -5", "putTrack iso 12abc"}) {
+        auto c = connect("bob");
+        EXPECT_EQ(c->command("newSession s"), Lines{"OK "});
+        c->client.send(std::string(line) + "\nmkdir X 755 0\n");
+        EXPECT_EQ(c->client.readReply(), Lines{"ERR invalid data size: closing the connection"}) << line;
+        c->loop.join();
+        EXPECT_TRUE(c->server->terminate) << line;
+        EXPECT_FALSE(fs::exists(fs::path(spool) / "bob-s" / "track001" / "X")) << line;
+    }
 }
 
 TEST_F(SpoolCommandsTest, SessionNamesVolumeIdsAndTemporarySessions)
@@ -278,7 +293,7 @@ TEST_F(SpoolCommandsTest, AnUploadOverTheSessionLimitIsRefusedAndDiscarded)
     harness.dir.write("spool/bob-big/Zorvel.info", "sizeInKBytes=1000\nfiles=0\ntracks=0\n");
     auto c = connect("bob");
     EXPECT_EQ(c->command("openSession big"), (Lines{"HINT files 0", "HINT tracks 0", "OK "}));
-    EXPECT_EQ(upload(*c, "putFile f 30000 644 0", bytes(30000)), Lines{"ERR session to big"});
+    EXPECT_EQ(upload(*c, "putFile f 30000 644 0", bytes(30000)), Lines{"ERR session to big (f not stored)"});
     EXPECT_EQ(c->command("noop"), Lines{"OK "});
     EXPECT_EQ(upload(*c, "putFile g 20000 644 0", bytes(20000)), Lines{"OK file stored"});
     EXPECT_EQ(c->server->session->sizeInKBytes(), 1020);

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include <set>
+
 #include "SpoolFixture.h"
+#include "spool/SessionName.h"
+#include "spool/SpoolRecovery.h"
 
 using namespace spooltest;
 
@@ -20,14 +24,35 @@ TEST(StoreName, UserAndSessionIdMakeOneDirectoryName)
         std::string user, id, name;
     } cases[] = {
         {"a/b-c", "x-1", "a_b_c-x_1"},
-        {u70, "id", std::string(63, 'u') + "-"},
-        {u62, "abc", u62 + "-a"},
+        {std::string(63, 'u'), "", std::string(63, 'u') + "-"},
+        {u62, "a", u62 + "-a"},
         {"anne", "", "anne-"},
         {"", "../up", "-.._up"},
         {":guest", "0007", ":guest-0007"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Store::sessionName(c.user, c.id).str(), c.name) << c.user << " / " << c.id;
+}
+
+// Pairs too long for the old form get a bounded name of their own, never one that a
+// pair of the old form can have, and never another long pair's.
+TEST(StoreName, LongPairsGetDistinctBoundedNames)
+{
+    const std::string u70(70, 'u');
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {u70, "id"}, {u70 + "x", "id"}, {u70, "id2"}, {std::string(62, 'v'), "abc"}, {"ann", std::string(80, 's')},
+        {"ann", std::string(80, 's') + "t"}, {"an", "n-" + std::string(80, 's')}};
+    std::set<std::string> names;
+    for (const auto& [user, id] : pairs) {
+        std::string name = Store::sessionName(user, id).str();
+        EXPECT_LE(name.size(), 64u) << name;
+        EXPECT_EQ(std::count(name.begin(), name.end(), '-'), 2) << name;
+        EXPECT_EQ(name.substr(0, std::min<size_t>(user.size(), 10) + 1), user.substr(0, 10) + (user.size() < 10 ? "-" : user.substr(10, 1))) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), pairs.size());
+    // The hash is SHA-256 (a known vector), so names stay the same across builds.
+    EXPECT_EQ(SessionName::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 class StoreTest : public SpoolTest {};
@@ -453,6 +478,62 @@ TEST_F(StoreTest, SessionInfoAndListing)
     EXPECT_EQ(ids(store->listSessions("ann", 100)), (std::vector<std::string>{"noinfo", "one", "two"}));
     EXPECT_EQ(store->listSessions("ann", 2).size(), 2u);
     EXPECT_TRUE(store->listSessions("carl", 100).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreTest, LongSessionIdsAreListedAndFoundByTheirWholeId)
+{
+    makeStore();
+    const std::string longId(90, 'L');
+    const std::string longUser(70, 'U');
+    { auto a = open(1, "ann", longId.c_str()); }
+    { auto b = open(1, "ann", (longId + "2").c_str()); }
+    { auto c = open(1, longUser.c_str(), "mine"); }
+    { auto d = open(1, (longUser + "x").c_str(), "mine"); }
+    { auto e = open(1, "ann", "short"); }
+    std::vector<std::string> listed;
+    for (const String& id : store->listSessions("ann", 100))
+        listed.push_back(id.str());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{longId, longId + "2", "short"}));
+    ASSERT_EQ(store->listSessions(longUser.c_str(), 100).size(), 1u);
+    EXPECT_EQ(store->listSessions(longUser.c_str(), 100)[0].str(), "mine");
+    // Each pair has a folder of its own.
+    EXPECT_EQ(store->sessionsTotal(), 5);
+}
+
+// What an earlier run left: temporary sessions go, a partial upload goes, and counters
+// that say less than the folder holds are repaired; others stay as they are.
+TEST_F(StoreTest, RecoveryRemovesTemporarySessionsAndRepairsCounts)
+{
+    makeSessionDir(spool / ":unknown-0001", "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+    makeSessionDir(spool / "bob-0002", "");
+    writeText(spool / "bob-0002" / "Zorvel.temporary", "");
+    makeSessionDir(spool / "bob-kept", "");
+    fs::create_directories(spool / "bob-kept" / "track001" / "sub");
+    writeText(spool / "bob-kept" / "track001" / "a", std::string(3000, 'a'));
+    writeText(spool / "bob-kept" / "track001" / "sub" / "b", "b");
+    writeText(spool / "bob-kept" / "track002.iso", std::string(5000, 'i'));
+    writeText(spool / "bob-kept" / "track004.iso", "gap");
+    writeText(spool / "bob-kept" / "Zorvel.partial", std::string(9000, 'p'));
+    makeSessionDir(spool / "bob-over", "sizeInKBytes=50\nfiles=9\ntracks=3\n");
+    fs::create_directories(spool / "bob-over" / "track001");
+    fs::create_directories(spool / "plain-folder");
+
+    SpoolRecovery::recover(String(spool.string()));
+    EXPECT_FALSE(fs::exists(spool / ":unknown-0001"));
+    EXPECT_FALSE(fs::exists(spool / "bob-0002"));
+    EXPECT_FALSE(fs::exists(spool / "bob-kept" / "Zorvel.partial"));
+    // 3 + 1 kilobytes of files, 5 of the image, 1 of the track after the gap.
+    EXPECT_EQ(readFile(spool / "bob-kept" / "Zorvel.info"), "sizeInKBytes=10\nfiles=2\ntracks=2\n");
+    EXPECT_EQ(readFile(spool / "bob-over" / "Zorvel.info"), "sizeInKBytes=50\nfiles=9\ntracks=3\n");
+    EXPECT_TRUE(fs::exists(spool / "plain-folder"));
+    makeStore();
+    EXPECT_EQ(store->sessionsTotal(), 2);
+    EXPECT_EQ(store->sizeInKBytes(), 60);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
         long long kilobytesAdded;
     } cases[] = {
         {"over the session limit", [](Session& s, UploadInput& in) { s.putFile(in, "big", 30000, 0644, 0); }, 30000,
-         30000, "session to big", 0},
+         30000, "session to big (big not stored)", 0},
         {"through a link",
          [&](Session& s, UploadInput& in) {
              s.linkFile(String((serverFiles / "docs").string()), "docs");
@@ -191,7 +191,7 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
         {"no track to store into", [](Session& s, UploadInput& in) { s.storeTrack(in, 10); }, 10, 10,
          "cannot store track", 0},
         {"input ends early", [](Session& s, UploadInput& in) { s.putFile(in, "short", 20, 0644, 0); }, 20, 5,
-         "unexpected end of inStream", 0},
+         "unexpected end of inStream (short not stored)", 0},
     };
     for (const Case& c : cases) {
         makeStore();
@@ -217,15 +217,40 @@ TEST_F(UploadTest, FailuresConsumeTheAnnouncedBytesAndKeepWhatIsStored)
     }
 }
 
-TEST_F(UploadTest, AnInputThatEndsKeepsTheWholePiecesBeforeIt)
+// An upload cut off leaves nothing that counts as stored: no file under its name, no
+// partial file, no kilobytes, and an earlier file of the same name is gone as well.
+TEST_F(UploadTest, AnInputThatEndsLeavesNoFileAndCountsNothing)
 {
     Session& s = start();
+    Stream first = stream(noise(100, 3));
+    s.putFile(first.input(), "cut", 100, 0644, 0);
+    const int files = s.files();
+    const long long kilobytes = s.sizeInKBytes();
     std::string data = noise(17000, 7);
     Stream in = stream(data, "");
-    EXPECT_EQ(messageOf([&] { s.putFile(in.input(), "cut", 20000, 0644, 0); }), "unexpected end of inStream");
-    EXPECT_EQ(readFile(track(1) / "cut"), data.substr(0, 16384));
-    EXPECT_EQ(s.sizeInKBytes(), 16);
+    EXPECT_EQ(messageOf([&] { s.putFile(in.input(), "cut", 20000, 0644, 0); }),
+              "unexpected end of inStream (cut not stored)");
+    EXPECT_FALSE(fs::exists(track(1) / "cut"));
+    EXPECT_FALSE(fs::exists(dir() / "Zorvel.partial"));
+    EXPECT_EQ(s.sizeInKBytes(), kilobytes);
+    EXPECT_EQ(s.files(), files);
     EXPECT_FALSE(s.hasUploadFile());
+}
+
+// A file in the three-step form that its connection never closed was not completed.
+TEST_F(UploadTest, AnUploadStillOpenWhenTheSessionEndsIsRemoved)
+{
+    {
+        Session& s = start();
+        s.putFileStart("open");
+        Stream in = stream(noise(3000, 5));
+        s.putFileContinue(in.input(), 3000);
+        EXPECT_FALSE(fs::exists(track(1) / "open"));
+        session.reset();
+    }
+    EXPECT_FALSE(fs::exists(track(1) / "open"));
+    EXPECT_FALSE(fs::exists(dir() / "Zorvel.partial"));
+    EXPECT_EQ(readFile(dir() / "Zorvel.info"), "sizeInKBytes=0\nfiles=0\ntracks=1\n");
 }
 
 TEST_F(UploadTest, NamesAreComponentsOfTheDataTrack)
@@ -509,9 +534,10 @@ TEST_F(UploadTest, WritesBeyondTheSpoolLimitEvictTheOldestInactiveSessions)
     EXPECT_TRUE(fs::exists(spool / "u-newer"));
     EXPECT_EQ(upload("two", 300 * 1024), "|in step");
     EXPECT_FALSE(fs::exists(spool / "u-newer"));
-    EXPECT_EQ(upload("three", 300 * 1024), "out of disk space|in step");
+    EXPECT_EQ(upload("three", 300 * 1024), "out of disk space (three not stored)|in step");
     EXPECT_EQ(fs::file_size(track(1) / "one"), 500u * 1024);
     EXPECT_EQ(fs::file_size(track(1) / "two"), 300u * 1024);
+    EXPECT_FALSE(fs::exists(track(1) / "three"));
 }
 
 }  // namespace

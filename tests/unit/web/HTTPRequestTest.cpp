@@ -73,6 +73,7 @@ struct RequestCase {
 TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
 {
     const std::string uri1024 = "/" + std::string(1023, 'u');
+    const std::string uri1010 = uri1024.substr(0, 1010);
     const RequestCase cases[] = {
         {"plain GET", "GET / HTTP/1.0\r\n\r\n", nullptr, "GET", "/", "HTTP/1.0", "", -1},
         {"words are kept as sent", "get /A.html http/1.0\n\n", nullptr, "get", "/A.html", "http/1.0", "", -1},
@@ -83,8 +84,8 @@ TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
         {"an empty Host value", "GET / HTTP/1.0\r\nHost:\r\n\r\n", nullptr, "GET", "/", "HTTP/1.0", "", -1},
         {"tabs separate, CR alone ends lines", "GET\t/x\tHTTP/1.0\rHost:\th\r\r", nullptr, "GET", "/x", "HTTP/1.0",
          "h", -1},
-        {"a URI of 1024 bytes", "GET " + uri1024 + " HTTP/1.0\r\n\r\n", nullptr, "GET", uri1024.c_str(),
-         "HTTP/1.0", "", -1},
+        {"a request line of 1023 bytes", "GET " + uri1024.substr(0, 1010) + " HTTP/1.0\r\n\r\n", nullptr, "GET",
+         uri1010.c_str(), "HTTP/1.0", "", -1},
         {"the body is never read", "GET / HTTP/1.0\r\n\r\nbody", nullptr, "GET", "/", "HTTP/1.0", "", 'b'},
         {"other methods stop after the method word", "POST / HTTP/1.0\r\n\r\n", nullptr, "POST", "", "", "", ' '},
         {"QRLP leaves its line end", "QRLP\r\nsetProtocol 2\r\n", nullptr, "QRLP", "", "", "", '\r'},
@@ -99,8 +100,12 @@ TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
         {"four words", "GET / HTTP/1.0 x\r\n\r\n", "EOL expected", "", "", "", "", 0},
         {"a colon in the URI", "GET /a:b HTTP/1.0\r\n\r\n", "EOL expected", "", "", "", "", 0},
         {"a comma in the URI", "HEAD /a,b HTTP/1.0\r\n\r\n", "EOL expected", "", "", "", "", 0},
-        {"a URI of 2000 bytes", "GET /" + std::string(1999, 'u') + " HTTP/1.0\r\n\r\n", "EOL expected", "", "", "",
-         "", 0},
+        // Refused with 414 by the server: the whole line counts, a long word comes in pieces.
+        {"a request line of 1024 bytes", "GET " + uri1024.substr(0, 1011) + " HTTP/1.0\r\n\r\n",
+         "request line too long", "", "", "", "", 0},
+        {"a URI of 1024 bytes", "GET " + uri1024 + " HTTP/1.0\r\n\r\n", "request line too long", "", "", "", "", 0},
+        {"a URI of 2000 bytes", "GET /" + std::string(1999, 'u') + " HTTP/1.0\r\n\r\n", "request line too long", "",
+         "", "", "", 0},
         {"headers cut off before a name", "GET / HTTP/1.0\r\n", ": expected", "", "", "", "", 0},
         {"a header without a colon", "GET / HTTP/1.0\r\nHost example\r\n\r\n", ": expected", "", "", "", "", 0},
         {"a header line of a colon", "GET / HTTP/1.0\r\n: x\r\n\r\n", ": expected", "", "", "", "", 0},
