@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 
 #include "activity/ActivityLog.h"
 #include "burn/BurnOptions.h"
@@ -41,6 +42,11 @@ struct BurnJob {
     MediumInfo mediumInfo;
     time_t burnRequestTime = 0;
     time_t burnStartTime = 0;
+    // The job's row in the job history; 0 when none is kept.
+    long long historyId = 0;
+    // Replaces the configured folder of default files for the image and its
+    // verification (a burn that carries its manifest as SHA256SUMS).
+    std::optional<String> defaultFilesDir;
 
     // What the activity logs record of the job and of its medium.
     ActivityConnection activityConnection() const;

@@ -38,7 +38,7 @@ MkisofsImage BurnSessionImage::describe(const BurnJob& job, const String& direct
     image.hideContents = options.hideContents;
     if (image.cd)
         image.writerDevice = Cdrecord::writerDevice(job.writerNo);
-    image.defaultFilesDir = config.defaultFilesDir;
+    image.defaultFilesDir = job.defaultFilesDir ? *job.defaultFilesDir : config.defaultFilesDir;
     return image;
 }
 

@@ -95,6 +95,10 @@ void Cdrecord::examine(const char* line)
         lastChance();
         return;
     }
+    if (startsWith(line, "Manufacturer: ") && info_ != nullptr) {
+        info_->manufacturer = line + 14;
+        return;
+    }
     if (std::sscanf(line, "Manuf. index: %d", &value) == 1) {
         if (info_ != nullptr)
             info_->manufacturerIndex = value;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // What a connection knows about the medium in its writer. The cdrecord and cdrdao
 // parsers fill most of it while the tools run; the inquiries and the image builder
 // fill the rest. It outlives the parsers and accumulates what consecutive runs on
@@ -26,6 +28,7 @@ struct MediumInfo {
     int lastSessionStart = -1;    // 2048-byte blocks; -1 not yet asked
     int nextWritable = -1;        // 2048-byte blocks; -1 not yet asked
     int manufacturerIndex = manufacturerUnknown;
+    std::string manufacturer;     // the ATIP's "Manufacturer:" text; empty when not told
     int writeSpeed = 1;           // never 0
 
     void reset() { *this = MediumInfo(); }

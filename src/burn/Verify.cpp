@@ -62,12 +62,18 @@ ProgressUpdate VerifyLines::examine(const char* line)
 
 std::vector<String> Verify::arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice)
 {
+    return arguments(source, sourceIsDirectory, writerRawDevice, Config::get().defaultFilesDir);
+}
+
+std::vector<String> Verify::arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice,
+                                      const String& defaultFilesDir)
+{
     const Config& config = Config::get();
     std::vector<String> args;
     if (!config.isDefault("maxVerifySpeed"))
         args.push_back(emptyString.append("maxSpeed=").append(config.getActiveInt("maxVerifySpeed")));
     if (sourceIsDirectory) {
-        Path defaults(config.defaultFilesDir);
+        Path defaults(defaultFilesDir);
         if (holdsFiles(defaults))
             args.push_back(emptyString.append("defaultFiles=").append(defaults));
     }
@@ -106,7 +112,9 @@ void Verify::run(BurnJob& job, JobEvents& events)
     loadTray(job);
 
     Process program(config.verifyPath);
-    for (const String& arg : arguments(source, directory, config.writerRawDevice.at(static_cast<size_t>(job.writerNo))))
+    const String& defaults = job.defaultFilesDir ? *job.defaultFilesDir : config.defaultFilesDir;
+    for (const String& arg :
+         arguments(source, directory, config.writerRawDevice.at(static_cast<size_t>(job.writerNo)), defaults))
         program.addArg(arg);
     program.logArgs();
     program.setOutputLog(subProcessLog(job));

@@ -27,6 +27,9 @@ namespace Verify {
     // holds something (mkisofs put those files on the disc), the source, the writer's
     // raw device.
     std::vector<String> arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice);
+    // The same with another folder of default files than the configured one.
+    std::vector<String> arguments(const String& source, bool sourceIsDirectory, const String& writerRawDevice,
+                                  const String& defaultFilesDir);
 
 }  // namespace Verify
 

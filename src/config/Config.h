@@ -164,6 +164,8 @@ public:
 
     bool anonymousUse = true;
     bool burnProof = false;
+    // Data burns record the SHA-256 of every file in the job history.
+    bool burnManifests = true;
     String cdrdaoArgs = "--source-driver generic-mmc-raw --driver generic-mmc";
     String cdrecordArgs;
     DeviceList CDwriters;  // empty: detected
@@ -202,6 +204,8 @@ public:
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;
+    // Seconds a protocol connection may wait between commands; 0: no limit.
+    int connectionIdleTimeout = 1800;
 
 private:
     struct FixedKey;

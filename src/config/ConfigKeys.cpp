@@ -71,6 +71,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
 
     static const std::vector<FixedKey> keys = {
         flag("anonymousUse", &Config::anonymousUse),
+        flag("burnManifests", &Config::burnManifests),
         flag("burnProof", &Config::burnProof),
         text("cdrdaoArgs", &Config::cdrdaoArgs),
         text("cdrecordArgs", &Config::cdrecordArgs),
@@ -117,6 +118,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
         logFlag("logRequests", 3),
         logFlag("logVerbose", 4),
         logFlag("logSubProcess", 5),
+        number("connectionIdleTimeout", &Config::connectionIdleTimeout),
         text("logoURL", &Config::logoURL),
         number("maxCopies", &Config::maxCopies),
         number("maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir),

@@ -56,6 +56,10 @@ const char* const steps[] = {
     " last_error TEXT NOT NULL DEFAULT '',"
     " last_error_time INTEGER,"
     " last_success INTEGER);",
+
+    // 3: whether a job got as far as its drive (a job that never had a disc says
+    // nothing about the drive's health).
+    "ALTER TABLE jobs ADD COLUMN drive_used INTEGER NOT NULL DEFAULT 1;",
 };
 
 static_assert(sizeof steps / sizeof steps[0] == currentVersion);

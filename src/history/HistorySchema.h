@@ -9,7 +9,7 @@ class Db;
 // to n, inside one transaction, so that a file is never left between two versions.
 namespace HistorySchema {
 
-constexpr int currentVersion = 2;
+constexpr int currentVersion = 3;
 
 // Brings the file to the given version (the current one unless a test asks for an
 // older one). Throws "history: <path> has schema version N, newer than this program

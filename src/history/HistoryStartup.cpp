@@ -23,7 +23,10 @@ void installJobHistory()
         Log::get().log(1, e.message());
         JobHistory::install(nullptr);
     }
-    Session::setUploadTapFactory([](const String& uploadPath) { return UploadDigests::instance().tap(uploadPath); });
+    if (config.burnManifests)
+        Session::setUploadTapFactory([](const String& uploadPath) { return UploadDigests::instance().tap(uploadPath); });
+    else
+        Session::setUploadTapFactory(nullptr);
 }
 
 int suspectAfterFailures() { return Config::get().suspectAfterFailures; }

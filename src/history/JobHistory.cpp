@@ -64,7 +64,7 @@ bool countsForHealth(const std::string& state) { return state == "ok" || state =
 void countDriveJob(Sqlite::Db& db, const std::string& name, const char* role, const JobOutcome& outcome,
                    long long bytesWritten, long long now)
 {
-    if (name.empty() || !countsForHealth(outcome.state))
+    if (name.empty() || !countsForHealth(outcome.state) || !outcome.driveUsed)
         return;
     bool failed = outcome.state == "failed";
     db.prepare("INSERT INTO drives(name, role) VALUES(?1, ?2) ON CONFLICT(name) DO NOTHING")
@@ -206,13 +206,15 @@ void JobHistory::finish(long long id, const JobOutcome& outcome)
         kind = row.text(2);
     }
     Sqlite::Statement update = db->prepare(
-        "UPDATE jobs SET state = ?2, result = ?3, bytes = ?4, verify_failed = ?5, ended = ?6 WHERE id = ?1");
+        "UPDATE jobs SET state = ?2, result = ?3, bytes = ?4, verify_failed = ?5, ended = ?6, drive_used = ?7"
+        " WHERE id = ?1");
     update.bind(1, id).bind(2, outcome.state).bind(3, outcome.result).bind(4, outcome.bytes);
-    update.bind(5, outcome.verifyFailed ? 1LL : 0LL).bind(6, now);
+    update.bind(5, outcome.verifyFailed ? 1LL : 0LL).bind(6, now).bind(7, outcome.driveUsed ? 1LL : 0LL);
     update.run();
-    // A check only reads; a blank writes nothing worth counting as bytes.
+    // A blank writes nothing worth counting as bytes; a check only reads.
     long long written = kind == "burn" || kind == "copy" ? outcome.bytes : 0;
-    countDriveJob(*db, writer, "writer", outcome, written, now);
+    if (kind != "check")
+        countDriveJob(*db, writer, "writer", outcome, written, now);
     countDriveJob(*db, reader, "reader", outcome, 0, now);
     transaction.commit();
 }
@@ -305,9 +307,10 @@ DriveHealth JobHistory::healthOf(Sqlite::Db& db, const std::string& name, const 
         health.lastErrorTime = optionalInteger(row, 5);
         health.lastSuccess = optionalInteger(row, 6);
     }
-    const char* column = role == "reader" ? "reader" : "writer";
-    std::string sql = std::string("SELECT state FROM jobs WHERE ") + column +
-                      " = ?1 AND state IN ('ok', 'failed') ORDER BY id DESC LIMIT 1000";
+    std::string sql = role == "reader"
+                          ? "SELECT state FROM jobs WHERE reader = ?1 AND kind IN ('copy', 'check')"
+                          : "SELECT state FROM jobs WHERE writer = ?1 AND kind IN ('burn', 'blank', 'copy')";
+    sql += " AND state IN ('ok', 'failed') AND drive_used = 1 ORDER BY id DESC LIMIT 1000";
     Sqlite::Statement recent = db.prepare(sql.c_str());
     recent.bind(1, name);
     while (recent.step() && recent.text(0) == "failed")

@@ -53,6 +53,9 @@ struct JobOutcome {
     long long bytes = 0;
     bool verifyFailed = false;
     std::optional<long long> ended;  // now when empty
+    // False for a job that ended before its drive did anything (no disc came, the
+    // wait was cancelled): it says nothing about the drive's health.
+    bool driveUsed = true;
 };
 
 // What the history knows of one drive.
@@ -68,7 +71,8 @@ struct DriveHealth {
     std::optional<long long> lastSuccess;
     // The jobs that failed one after the other, counted from the newest.
     int failedInARow = 0;
-    // A writer whose last suspectAfter jobs all failed.
+    // A writer whose last suspectAfter jobs all failed. Writers count the jobs that
+    // write (burn, blank, copy), readers the ones that read (copy, check).
     bool suspect = false;
 };
 

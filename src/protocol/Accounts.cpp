@@ -82,6 +82,18 @@ std::optional<Accounts::Entry> Accounts::getByID(const String& path, const Strin
     return std::nullopt;
 }
 
+std::optional<String> Accounts::eMailOf(const String& id)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    try {
+        std::optional<Entry> entry = getByID(Config::get().accountsFile, sanitize(id), true);
+        if (entry && !entry->eMail.isEmpty())
+            return entry->eMail;
+    } catch (const Exception&) {
+    }
+    return std::nullopt;
+}
+
 void Accounts::add(const String& id, const String& hash, const String& eMail)
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -37,6 +37,10 @@ public:
     // Deletes the account's line. Throws as rewrite.
     void remove(const String& id);
 
+    // The account's e-mail address; nullopt for an unknown ID, a missing or unreadable
+    // file, or an empty address. Never throws.
+    std::optional<String> eMailOf(const String& id);
+
     // The stored form of a field: ":" and LF become "_".
     static String sanitize(const String& field);
 

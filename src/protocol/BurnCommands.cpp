@@ -25,7 +25,7 @@ namespace {
 void blankCommand(Server& server, const Command& command)
 {
     const String mode = blankMode(command.line);
-    server.runJob([&mode](BurnJob& job, JobEvents& events) { blank(job, events, mode); });
+    server.runJob("blank", [&mode](BurnJob& job, JobEvents& events) { blank(job, events, mode); });
 }
 
 void burnCopyCommand(Server& server, const Command&)
@@ -33,7 +33,7 @@ void burnCopyCommand(Server& server, const Command&)
     const Config& config = Config::get();
     if (!config.copySupport || config.CDROMs.empty())
         throw Exception("not supported");
-    server.runJob(burnCopy);
+    server.runJob("copy", burnCopy);
 }
 
 constexpr CommandEntry entries[] = {

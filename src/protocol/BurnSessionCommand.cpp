@@ -23,7 +23,7 @@ void burnSession(Server& server, const Command& command)
         server.options.burnOffline = true;
     }
     try {
-        server.runJob(BurnSession::burnSession);
+        server.runJob("burn", BurnSession::burnSession);
     } catch (...) {
         server.session.reset();
         throw;

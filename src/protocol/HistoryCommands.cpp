@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "burn/BurnJob.h"
+#include "burn/DiscCheck.h"
+#include "burn/JobEvents.h"
 #include "history/JobHistory.h"
 #include "lang/Exception.h"
 #include "protocol/CommandTable.h"
@@ -121,7 +124,29 @@ void listManifest(Server& server, const Command& command)
     server.sendOK();
 }
 
+// "checkDisc [JOB|-] [reader]": reads a disc in a writer (or the reader) and compares
+// it with the manifest of job JOB, or of the burn found by the disc's volume ID.
+void checkDiscCommand(Server& server, const Command& command)
+{
+    server.requireLogin();
+    requireArgs(command, 0, 2);
+    DiscCheckRequest request;
+    for (const String& arg : command.args) {
+        int id = 0;
+        if (arg == "reader")
+            request.fromReader = true;
+        else if (arg == "-" && !request.jobId)
+            continue;
+        else if (parseDecimal(arg, id) && id > 0 && !request.jobId)
+            request.jobId = id;
+        else
+            throw Exception("missing or invalid argument");
+    }
+    server.runJob("check", [&request](BurnJob& job, JobEvents& events) { checkDisc(job, events, request); });
+}
+
 constexpr CommandEntry entries[] = {
+    {"checkDisc", checkDiscCommand},
     {"listJobs", listJobs},
     {"listManifest", listManifest},
     {"showJob", showJob},

@@ -11,6 +11,8 @@
 
 #include "BuildInfo.h"
 #include "burn/BurnJob.h"
+#include "burn/RecordedJob.h"
+#include "history/JobHistory.h"
 #include "config/Config.h"
 #include "io/Socket.h"
 #include "lang/Exception.h"
@@ -19,6 +21,7 @@
 #include "activity/ActivityLog.h"
 #include "activity/ActivityTime.h"
 #include "protocol/CommandTable.h"
+#include "protocol/JobEndMail.h"
 #include "protocol/NameCodec.h"
 #include "protocol/PasswordHash.h"
 #include "protocol/SpoolCommands.h"
@@ -274,6 +277,16 @@ void Server::run()
 
 bool Server::readLine()
 {
+    // Only between commands: a burn or an upload runs inside its command.
+    const int idleSeconds = Config::get().connectionIdleTimeout;
+    if (idleSeconds > 0 && !input->available(idleSeconds > 2000000 ? 2000000000 : idleSeconds * 1000)) {
+        Log::get().log(2, emptyString.append("connection idle for ").append(idleSeconds).append(" seconds: closed"));
+        ++openCommands;
+        sendERR("no command for %d seconds: closing the connection", idleSeconds);
+        lineLength_ = 0;
+        lineStr[0] = '\0';
+        return false;
+    }
     int length = 0;
     while (length < lineSize - 1) {
         int c = input->read();
@@ -585,7 +598,7 @@ ActivityConnection Server::activityConnection() const
 
 // --- the engine's front ------------------------------------------------------------------
 
-void Server::runJob(const std::function<void(BurnJob& job, JobEvents& events)>& body)
+void Server::runJob(const char* kind, const std::function<void(BurnJob& job, JobEvents& events)>& body)
 {
     BurnJob job;
     job.options = options;
@@ -613,7 +626,24 @@ void Server::runJob(const std::function<void(BurnJob& job, JobEvents& events)>& 
             server.burnStartTime = job.burnStartTime;
         }
     } takeBack{*this, job};
-    body(job, *this);
+    // The user of a job that went on without its client learns its end by mail.
+    auto mailIfOffline = [&] {
+        if (!job.quiet || !isLoggedIn() || job.historyId == 0 || JobHistory::get() == nullptr)
+            return;
+        try {
+            if (std::optional<JobRecord> record = JobHistory::get()->job(job.historyId))
+                mailJobEnd(userName, *record);
+        } catch (const Exception& e) {
+            Log::get().log(1, e.message());
+        }
+    };
+    try {
+        runRecordedJob(kind, job, *this, body);
+    } catch (...) {
+        mailIfOffline();
+        throw;
+    }
+    mailIfOffline();
 }
 
 void Server::event(const JobEvent& event)

@@ -114,7 +114,9 @@ public:
     // may change on the connection comes back on every way out: the options (a disc
     // written closed after all), quiet, the sub-process count and the burn times.
     // Throws what the job throws.
-    void runJob(const std::function<void(BurnJob& job, JobEvents& events)>& body);
+    // kind names the job in the job history ("burn", "blank", "copy", "check"); a job
+    // that ended without its client mails the account its result.
+    void runJob(const char* kind, const std::function<void(BurnJob& job, JobEvents& events)>& body);
     // An engine event as the line the client is sent: "OK" tags as the final reply
     // (after "OK burning offline" the connection is quiet), others with sendTagged.
     void event(const JobEvent& event) override;

@@ -150,4 +150,22 @@ TEST(Recovery, RequestHeadsAreBoundedInTimeAndLength)
     }
 }
 
+// Idle protocol connections do not hold their slots: each is closed with a line that
+// says why once it has sent no command for the set time.
+TEST(Recovery, IdleProtocolConnectionsAreClosedWithTheirReason)
+{
+    DaemonProcess::Options options;
+    options.config = {"connectionIdleTimeout = 2", "maxOpenConnections = 2"};
+    DaemonProcess daemon(options);
+    ProtocolClient first = daemon.connect();
+    ProtocolClient second = daemon.connect();
+    EXPECT_EQ(first.readReply(std::chrono::milliseconds(6000)),
+              Lines{"ERR no command for 2 seconds: closing the connection"});
+    EXPECT_EQ(second.readReply(std::chrono::milliseconds(6000)),
+              Lines{"ERR no command for 2 seconds: closing the connection"});
+    EXPECT_TRUE(first.waitClosed());
+    ProtocolClient third = daemon.connect();
+    EXPECT_EQ(third.greeting().back(), "OK connected");
+}
+
 }  // namespace

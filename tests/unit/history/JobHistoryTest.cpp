@@ -143,7 +143,7 @@ TEST(HistorySchema, AVersionOneFileIsMigratedWithItsRowsAndANewerFileIsRefused)
         db.exec("PRAGMA user_version=99");
     }
     std::string message = messageOf([&] { JobHistory history(path); });
-    EXPECT_NE(message.find("has schema version 99, newer than this program knows (2)"), std::string::npos) << message;
+    EXPECT_NE(message.find("has schema version 99, newer than this program knows (3)"), std::string::npos) << message;
 }
 
 TEST(JobHistory, DriveHealthCountsJobsFailuresAndAWriterThatKeepsFailingIsSuspect)
@@ -162,6 +162,14 @@ TEST(JobHistory, DriveHealthCountsJobsFailuresAndAWriterThatKeepsFailingIsSuspec
     run("ok", "done", 1000);
     run("failed", "verify failed", 0, true);
     run("cancelled", "cancelled by the client", 0);  // says nothing about the drive
+    {
+        // Nor does a job that never got a disc.
+        JobRecord job = burnBy("anna", "0,1,0");
+        long long id = history.begin(job);
+        JobOutcome o = outcome("failed", "reservation timeout");
+        o.driveUsed = false;
+        history.finish(id, o);
+    }
     run("failed", "A write error occured.", 0);
     DriveHealth writer = *history.drive("0,1,0", 3);
     EXPECT_EQ(writer.role, "writer");
@@ -170,7 +178,7 @@ TEST(JobHistory, DriveHealthCountsJobsFailuresAndAWriterThatKeepsFailingIsSuspec
     EXPECT_EQ(writer.verifyFailures, 1);
     EXPECT_EQ(writer.bytesWritten, 1000);
     EXPECT_EQ(writer.lastError, "A write error occured.");
-    EXPECT_EQ(writer.lastErrorTime, 104);
+    EXPECT_EQ(writer.lastErrorTime, 105);
     EXPECT_EQ(writer.lastSuccess, 101);
     EXPECT_EQ(writer.failedInARow, 2);
     EXPECT_FALSE(writer.suspect);

@@ -126,12 +126,13 @@ TEST_F(EngineFrontTest, RunJobLendsTheConnectionAndTakesBackWhatTheJobChanged)
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing job" : "good job");
         try {
-            server->runJob([&](BurnJob& job, JobEvents& events) {
+            server->runJob("burn", [&](BurnJob& job, JobEvents& events) {
                 EXPECT_EQ(job.userName.str(), "anna");
                 EXPECT_EQ(job.clientTag.str(), "tag");
                 EXPECT_EQ(job.connectionNumber, server->connectionNumber);
                 EXPECT_EQ(job.options.copies, 2);
-                EXPECT_EQ(&events, static_cast<JobEvents*>(server.get()));
+                // The events reach the connection through the history's recording sink.
+                EXPECT_FALSE(events.cancelRequested(0));
                 job.options.closeCD = true;
                 job.subProcessCount += 2;
                 job.burnRequestTime = 1000;

@@ -379,3 +379,20 @@ TEST(ServerSession, UnknownCommandLineIsSavedWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// A connection that sends no command for the set time is told why and closed.
+TEST(ServerSession, AnIdleConnectionIsClosedWithItsReason)
+{
+    ProtocolHarness harness({"connectionIdleTimeout = 1"});
+    auto connection = harness.connect();
+    EXPECT_EQ(connection->command("noop"), Lines{"OK "});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection->client.readReply(), Lines{"ERR no command for 1 seconds: closing the connection"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    connection->loop.join();
+    EXPECT_TRUE(connection->server->terminate);
+}
+
+}  // namespace
