@@ -8,6 +8,7 @@
 
 #include "burn/Blank.h"
 #include "burn/BurnJob.h"
+#include "burn/BurnSessionCheck.h"
 #include "burn/BurnSessionImage.h"
 #include "burn/BurnSessionWrite.h"
 #include "burn/DVDplusRWWriter.h"
@@ -121,6 +122,7 @@ void BurnSession::releaseImageFile(int writer)
 void BurnSession::burnSession(BurnJob& job, JobEvents& events)
 {
     job.burnRequestTime = time(nullptr);
+    BurnSessionCheck::run(job);
     WriterReservation reservation(job, events);
     reservation.onRelease([&job] { releaseImageFile(job.writerNo); });
     reservation.waitForWriter();

@@ -7,6 +7,7 @@
 #include "burn/DeviceStatus.h"
 #include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
+#include "burn/SessionCheck.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -18,12 +19,14 @@ MkisofsImage BurnSessionImage::describe(const BurnJob& job, const String& direct
     const Config& config = Config::get();
     const BurnOptions& options = job.options;
     MkisofsImage image;
-    image.inputCharset = config.getActiveBoolean("useUTF8") ? "utf-8" : "iso8859-1";
+    const SessionCheck::NameSurvey names = SessionCheck::surveyNames(directory);
+    image.inputCharset = SessionCheck::inputCharset(names);
     image.mkisofsArgs = config.mkisofsArgs;
     image.directory = directory;
     image.bootImage = options.bootImage;
     image.hfs = options.hfs;
     image.joliet = options.joliet;
+    image.jolietLong = names.overJolietLength;
     image.rockRidge = options.rockRidge;
     // growisofs writes the image itself and refuses "-o".
     if (use == Use::file)
@@ -36,7 +39,7 @@ MkisofsImage BurnSessionImage::describe(const BurnJob& job, const String& direct
     image.nextWritable = job.mediumInfo.nextWritable;
     image.blankTOC = options.blankTOC;
     image.hideContents = options.hideContents;
-    if (image.cd)
+    if (image.cd && job.writerNo >= 0)
         image.writerDevice = Cdrecord::writerDevice(job.writerNo);
     image.defaultFilesDir = job.defaultFilesDir ? *job.defaultFilesDir : config.defaultFilesDir;
     return image;
@@ -71,6 +74,7 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
     startMkisofs(job, events, mkisofs, directory, onTheFly ? Use::measure : Use::file);
 
+    SessionCheck::ImageMessages messages;
     for (;;) {
         const char* line = nullptr;
         try {
@@ -84,8 +88,9 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
         if (line == nullptr)
             break;
         sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
+        messages.examine(line);
         MkisofsProgress::examine(job.mediumInfo, line).apply(job, events);
     }
     if (mkisofs.getResult() != 0)
-        throw Exception("can't make CD-image");
+        throw Exception(messages.failureText("can't make CD-image"));
 }

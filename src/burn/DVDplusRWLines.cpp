@@ -130,6 +130,11 @@ ProgressUpdate GrowisofsLines::finish() const
     return update;
 }
 
+bool GrowisofsLines::meansNoFileSystem(const String& complaint)
+{
+    return complaint.startsWith(":-(") && complaint.indexOf("doesn't look like isofs") >= 0;
+}
+
 String GrowisofsLines::failureText(int result) const
 {
     if (result != 1 && !lastComplaint_.isEmpty())

@@ -32,6 +32,10 @@ public:
     // last ":-(" line growisofs printed, or "growisofs failed" when it printed none.
     String failureText(int result) const;
 
+    // True for growisofs's refusal to append to a medium without a file system
+    // (":-( <device> doesn't look like isofs..."): nothing was written.
+    static bool meansNoFileSystem(const String& complaint);
+
     // One line of a blank run: the failure rules of a write (a ":-[" line is thrown,
     // a ":-(" line kept for failureText) and the percentage of a "done/total" count.
     ProgressUpdate examineBlank(const char* line);

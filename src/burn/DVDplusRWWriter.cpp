@@ -80,7 +80,10 @@ void checkGrowisofsResult(Process& growisofs, const GrowisofsLines& lines)
     if (result == 0)
         return;
     Log::get().log(1, emptyString.append("result of growisofs = ").append(result));
-    throw Exception(lines.failureText(result));
+    const String text = lines.failureText(result);
+    if (GrowisofsLines::meansNoFileSystem(text))
+        throw Exception(ErrorKind::noFileSystem, text);
+    throw Exception(text);
 }
 
 bool isDirectoryPath(const String& path)
@@ -133,6 +136,9 @@ void DVDplusRWWriter::burn(BurnJob& job, JobEvents& events)
     } catch (const Exception& e) {
         if (e.is(ErrorKind::deviceNotOpened)) {
             writeSession(job, events);
+        } else if (e.is(ErrorKind::noFileSystem)) {
+            Log::get().log(3, "DVDplusRW::growisofs: no file system on the medium, writing it anew");
+            writeSession(job, events, true);
         } else if (job.options.blankTOC) {
             format(job, events);
             writeSession(job, events);
@@ -162,7 +168,7 @@ void DVDplusRWWriter::format(BurnJob& job, JobEvents& events)
         throw Exception(lines.failure());
 }
 
-void DVDplusRWWriter::writeSession(BurnJob& job, JobEvents& events)
+void DVDplusRWWriter::writeSession(BurnJob& job, JobEvents& events, bool newDisc)
 {
     if (!job.session)
         throw Exception("DVDplusRW::growisofs: session == NULL");
@@ -176,7 +182,7 @@ void DVDplusRWWriter::writeSession(BurnJob& job, JobEvents& events)
     const BurnOptions& options = job.options;
 
     Process growisofs(Config::get().getActiveValue("growisofsPath"));
-    growisofs.addArg(directory && !options.blankTOC && !options.format ? "-M" : "-Z");
+    growisofs.addArg(directory && !options.blankTOC && !options.format && !newDisc ? "-M" : "-Z");
     if (directory)
         growisofs.addArg(rawDevice(job));
     else

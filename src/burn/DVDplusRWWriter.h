@@ -31,7 +31,8 @@ namespace DVDplusRWWriter {
 
     // One copy of the session: formats first when asked, writes with growisofs; when
     // growisofs could not open the device it is run once more, and with blankTOC any
-    // other failure is followed by a format and one more write.
+    // other failure is followed by a format and one more write. A medium that holds
+    // no file system yet (growisofs refuses to append to it) is written anew with "-Z".
     void burn(BurnJob& job, JobEvents& events);
 
     // Formats the medium. Throws "run_DVDplusRW_format timeout", and the tool's
@@ -39,11 +40,11 @@ namespace DVDplusRWWriter {
     void format(BurnJob& job, JobEvents& events);
 
     // Writes the session's first track: a data directory through growisofs's mkisofs
-    // ("-M" appends unless blankTOC or format ask for "-Z"), an image track as it is.
+    // ("-M" appends unless blankTOC, format or newDisc ask for "-Z"), an image track as it is.
     // Throws "DVDplusRW::growisofs: session == NULL", "empty session",
     // "unable to open <raw device>" (of the kind ErrorKind::deviceNotOpened), a failed
     // drive command's line, "growisofs timeout", "growisofs failed", or growisofs's
     // complaint for another failing result.
-    void writeSession(BurnJob& job, JobEvents& events);
+    void writeSession(BurnJob& job, JobEvents& events, bool newDisc = false);
 
 }  // namespace DVDplusRWWriter

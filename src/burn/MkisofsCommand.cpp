@@ -56,6 +56,8 @@ ArgList buildImageArgs(const MkisofsImage& image, bool withOutput)
         args.add("-hfs");
     if (image.joliet)
         args.add("-joliet");
+    if (image.joliet && image.jolietLong)
+        args.add("-joliet-long");
     args.add("-follow-links");
     args.add("-full-iso9660-filenames");
     if (image.rockRidge)

@@ -8,9 +8,9 @@
 // What one ISO 9660 image is made of. The caller fills it from the connection's burn
 // options, the configuration and the medium information.
 struct MkisofsImage {
-    // How the session's file names are encoded: the names are the bytes the protocol
-    // decoded (Latin-1 unless useUTF8 is on). Without it mkisofs assumes the locale's
-    // charset and aborts the Joliet tree half-way on a Latin-1 name. Empty: not given.
+    // How the session's file names are encoded (SessionCheck::inputCharset). Without
+    // it mkisofs assumes the locale's charset and aborts the Joliet tree half-way on a
+    // Latin-1 name. Empty: not given.
     String inputCharset{};
     String mkisofsArgs{};  // configuration words, first after the charset
     // The session's data directory: mkisofs's working directory, whose contents "."
@@ -19,6 +19,7 @@ struct MkisofsImage {
     std::optional<String> bootImage{};
     bool hfs = false;
     bool joliet = true;
+    bool jolietLong = false;  // "-joliet-long" after "-joliet": names up to 103 characters
     bool rockRidge = true;
     String outputFile{};  // "-o" file; empty: the image goes to standard output
     std::optional<String> volumeID{};

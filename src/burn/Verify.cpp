@@ -94,9 +94,13 @@ void Verify::run(BurnJob& job, JobEvents& events)
     if (job.session) {
         track = job.session->firstTrack();
         directory = track && BurnSession::isDirectory(*track);
-        // Only data and image sessions are compared; audio tracks are not.
-        if (!directory && (!track || track->indexOf(".iso") < 0))
+        // Only data and image sessions are compared; audio tracks are not, and
+        // the client is told so rather than left to believe they were.
+        if (!directory && (!track || track->indexOf(".iso") < 0)) {
+            if (track)
+                sendInfo(events, "audio tracks are not verified");
             return;
+        }
     }
 
     if (!track && (job.readerNo < 0 || job.readerNo >= Config::maxDevices))

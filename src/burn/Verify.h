@@ -14,7 +14,8 @@ namespace Verify {
 
     // The entry for every burn and copy, once per written disc (the callers decide on
     // the verify option). Without a real write (laserOff, laser off) and for an audio
-    // session it returns at once. With a session the source is its first track,
+    // session it returns at once (an audio session with the INFO "audio tracks are not
+    // verified"). With a session the source is its first track,
     // without one the reader's raw device. Returns when the disc is good; throws
     // "<n> verify errors" for differences in a data session, otherwise the program's
     // last line that is not a progress count when it exits with a result other than 0;

@@ -10,6 +10,7 @@ enum class ErrorKind {
     restartWithoutMulti,  // cdrecord stopped: a session left open leaves no room for another
     perhapsDVDplusRW,     // cdrecord failed on a medium without ATIP, as a DVD+RW looks in the CD path
     deviceNotOpened,      // growisofs could not open the writer (it may still be busy)
+    noFileSystem,         // growisofs would not append: the medium holds no file system yet
 };
 
 // The one error type of the daemon: a message (plain text for the client or the log),

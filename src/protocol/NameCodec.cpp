@@ -68,6 +68,47 @@ void decodeBackslashes(std::string& argument)
     argument.swap(out);
 }
 
+// The bytes of "%XX" escapes at text[from] that together spell one well-formed
+// UTF-8 character of two to four bytes; empty when they do not.
+std::string escapedUTF8(const std::string& text, std::size_t from)
+{
+    auto byteAt = [&](std::size_t k) -> long {
+        std::size_t at = from + 3 * k;
+        if (at + 2 >= text.size() || text[at] != '%' || text[at + 1] == 'u')
+            return -1;
+        return hexCode(text, at + 1, 2);
+    };
+    long lead = byteAt(0);
+    int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0)
+        return {};
+    std::string bytes(1, static_cast<char>(lead));
+    for (int k = 1; k < length; ++k) {
+        long next = byteAt(static_cast<std::size_t>(k));
+        long low = 0x80, high = 0xBF;
+        if (k == 1 && lead == 0xE0)
+            low = 0xA0;  // no overlong forms
+        else if (k == 1 && lead == 0xED)
+            high = 0x9F;  // no surrogates
+        else if (k == 1 && lead == 0xF0)
+            low = 0x90;
+        else if (k == 1 && lead == 0xF4)
+            high = 0x8F;  // nothing beyond U+10FFFF
+        if (next < low || next > high)
+            return {};
+        bytes += static_cast<char>(next);
+    }
+    return bytes;
+}
+
+void putUTF8(std::string& out, long code)
+{
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
 void decodePercents(std::string& argument, const std::function<bool()>& useUTF8)
 {
     std::string out;
@@ -88,6 +129,28 @@ void decodePercents(std::string& argument, const std::function<bool()>& useUTF8)
             out += '_';
             i = digits + 1;
             continue;
+        }
+        // With UTF-8 names, a character beyond U+FFFF arrives as the escaped bytes
+        // of its UTF-8 form or as a surrogate pair; either reaches the name as
+        // that character, not as each piece encoded on its own.
+        if (!wide && code >= 0xC2 && useUTF8()) {
+            std::string bytes = escapedUTF8(argument, i);
+            if (!bytes.empty()) {
+                out += bytes;
+                i += 3 * bytes.size();
+                continue;
+            }
+        }
+        if (wide && code >= 0xD800 && code <= 0xDBFF && useUTF8()) {
+            std::size_t after = digits + 4;
+            long low = after + 1 < argument.size() && argument[after] == '%' && argument[after + 1] == 'u'
+                           ? hexCode(argument, after + 2, 4)
+                           : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                putUTF8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                i = after + 6;
+                continue;
+            }
         }
         putCode(out, code, useUTF8);
         i = digits + (wide ? 4 : 2);

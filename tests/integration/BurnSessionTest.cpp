@@ -233,7 +233,8 @@ TEST(BurnSession, EveryFailureTextThroughAnInjectedFault)
         {"empty session", {}, {}, false, "ERR empty session"},
         {"medium holds tracks", {{"insert", "/dev/sr0", "CD-R", "sessions=1"}}, {"setWarnIfNotEmpty"}, true,
          "ERR medium is not empty"},
-        {"image maker fails", {{"fault", "exit", "1", "tool=mkisofs"}}, {}, true, "ERR can't make CD-image"},
+        // The measurement before the queue passes; the image itself fails.
+        {"image maker fails", {{"fault", "exit", "1", "tool=mkisofs", "on=image"}}, {}, true, "ERR can't make CD-image"},
         {"write error", {{"fault", "sense", "WRITE", "3", "0C", "00", "write error", "tool=cdrecord"}}, {}, true,
          "ERR write error"},
         {"cdrecord fails without a reason", {{"fault", "exit", "254", "tool=cdrecord", "on=write"}}, {}, true,

@@ -107,8 +107,8 @@ TEST(DvdBurn, FailuresAndTheRetryOfAnUnopenedDevice)
         {"format fails",
          {{"insert", "/dev/sr0", "DVD+RW", "unformatted"}, {"fault", "sense", "format", "3", "31", "00", "tool=dvd+rw-format"}},
          "ERR :-[ FORMAT UNIT failed with SK=3h/", 0, {"setFormat"}},
-        // growisofs appends only to a disc with a file system; its complaint is the failure.
-        {"nothing to append to", {{"insert", "/dev/sr0", "DVD+RW"}}, "ERR :-( /dev/scd0 doesn't look like isofs...", 1},
+        // growisofs appends only to a disc with a file system: one without is written anew.
+        {"nothing to append to", {{"insert", "/dev/sr0", "DVD+RW"}}, "OK cdrecord success", 2},
     };
     DaemonProcess daemon(burnDaemon());
     Burner burner(daemon);
@@ -128,6 +128,42 @@ TEST(DvdBurn, FailuresAndTheRetryOfAnUnopenedDevice)
     Lines sessions = splitLines(readFile(daemon.logDir() + "/sessions"));
     ASSERT_EQ(sessions.size(), 6u);
     EXPECT_NE(sessions[1].find("failed_with_SK=3h/WRITE_ERROR]"), std::string::npos) << sessions[1];
+}
+
+// The README's "-m DVD+RW --verify data DIR" on a new, an unformatted and a used
+// disc; a used one then gets a further session, verified as well.
+TEST(DvdBurn, NewUnformattedAndUsedDiscsWithVerify)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> insert;
+        Lines modes;  // growisofs's first argument, run by run
+    } cases[] = {
+        {"new", {"insert", "/dev/sr0", "DVD+RW", "unformatted"}, {"-M", "-Z"}},
+        {"formatted but empty", {"insert", "/dev/sr0", "DVD+RW"}, {"-M", "-Z"}},
+        {"used", {"insert", "/dev/sr0", "DVD+RW", "sessions=1"}, {"-M"}},
+    };
+    for (const auto& c : cases) {
+        DaemonProcess daemon(burnDaemon());
+        vdrive(daemon, c.insert);
+        Burner burner(daemon);
+        dvdSession(burner, "first", {"setVerify"});
+        burner.putFile("first.txt", "first session\n");
+        burner.putFile("docs/" + std::string(150, 'n') + ".txt", "long name\n");
+        Lines reply = burner.burn();
+        ASSERT_EQ(finalLine(reply), "OK cdrecord success") << c.name << "\n" << daemon.output();
+        EXPECT_TRUE(holds(hints(reply), "verifying")) << c.name;
+        EXPECT_EQ(growisofsModes(daemon), c.modes) << c.name;
+        EXPECT_EQ(Medium(daemon).file("/first.txt"), "first session\n") << c.name;
+
+        dvdSession(burner, "second", {"setVerify"});
+        burner.putFile("second.txt", "second session\n");
+        reply = burner.burn();
+        ASSERT_EQ(finalLine(reply), "OK cdrecord success") << c.name << "\n" << daemon.output();
+        Lines files = Medium(daemon).files();
+        EXPECT_TRUE(holds(files, "/first.txt")) << c.name;
+        EXPECT_TRUE(holds(files, "/second.txt")) << c.name;
+    }
 }
 
 TEST(DvdBurn, BlankingAllAndFast)

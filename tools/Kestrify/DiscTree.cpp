@@ -2,9 +2,11 @@
 
 #include "Fatal.h"
 #include "Medium.h"
+#include "RockRidgeTree.h"
 #include "Sessions.h"
 #include "VolumeView.h"
 
+#include <cdio/bytesex.h>
 #include <cdio/iso9660.h>
 #include <sys/stat.h>
 
@@ -132,7 +134,12 @@ DiscTree DiscTree::read(const Medium& medium, uint32_t sessionStart)
         Iso iso = openVolume(view, mask, medium);
         FileList root = readDirectory(iso.get(), "/", medium);
         if (hasRockRidge(root.get())) {
+            // libiso9660 stops at a name or attributes that continue in a
+            // continuation area, and at relocated directories.
             tree.style_ = NameStyle::RockRidge;
+            tree.root_ = RockRidgeTree::read(medium, iso9660_get_root_lsn(&*pvd),
+                                             uint32_t(from_733(pvd->root_directory_record.size)));
+            return tree;
         } else {
             Iso joliet(iso9660_open_ext(view.path().c_str(), ISO_EXTENSION_ALL));
             if (joliet && iso9660_ifs_get_joliet_level(joliet.get()) > 0) {

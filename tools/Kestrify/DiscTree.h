@@ -23,6 +23,7 @@ struct DiscNode {
     std::vector<Extent> extents;  // a file above 4 GB has several
     std::string target;           // of a symbolic link
     std::vector<DiscNode> children;
+    bool relocationFolder = false;  // it held directories that Rock Ridge shows elsewhere
 };
 
 // The directory tree of the last session's ISO 9660 volume, read with

@@ -57,6 +57,37 @@ std::optional<uint32_t> lastStartFromDrive(const Medium& medium)
     return static_cast<uint32_t>(lsn);
 }
 
+// The root directory record of a primary volume descriptor.
+bool sameRoot(const iso9660_pvd_t& a, const iso9660_pvd_t& b)
+{
+    return std::memcmp(&a.root_directory_record, &b.root_directory_record,
+                       sizeof a.root_directory_record) == 0;
+}
+
+// An overwritable medium (DVD+RW) holds one volume whose later sessions were
+// appended after the earlier ones (growisofs -M), with the newest session's
+// descriptors copied to block 16. That session's own copy of them still
+// lies 16 blocks after its start, which is a multiple of 16 below its root
+// directory: the start is the highest such block whose descriptor has the
+// same root. Returns start when no later session is found.
+uint32_t appendedSessionStart(const Medium& medium, uint32_t start)
+{
+    std::optional<iso9660_pvd_t> pvd = Sessions::primaryDescriptor(medium, start);
+    if (!pvd)
+        return start;
+    uint32_t root = iso9660_get_root_lsn(&*pvd);
+    // The descriptors and path tables between a session's start and its root
+    // take far fewer blocks than this.
+    constexpr uint32_t maxDistance = 65536;
+    for (uint32_t candidate = root / 16 * 16; candidate > start && root - candidate <= maxDistance;
+         candidate -= 16) {
+        std::optional<iso9660_pvd_t> own = Sessions::primaryDescriptor(medium, candidate);
+        if (own && sameRoot(*own, *pvd))
+            return candidate;
+    }
+    return start;
+}
+
 }  // namespace
 
 std::optional<iso9660_pvd_t> Sessions::primaryDescriptor(const Medium& medium, uint32_t start)
@@ -73,8 +104,10 @@ std::optional<iso9660_pvd_t> Sessions::primaryDescriptor(const Medium& medium, u
 
 uint32_t Sessions::lastStart(const Medium& medium)
 {
-    if (medium.isDrive())
-        return lastStartFromDrive(medium).value_or(0);
+    if (medium.isDrive()) {
+        uint32_t start = lastStartFromDrive(medium).value_or(0);
+        return start == 0 ? appendedSessionStart(medium, 0) : start;
+    }
     std::optional<iso9660_pvd_t> pvd = primaryDescriptor(medium, 0);
     uint32_t start = 0;
     while (pvd) {
@@ -90,5 +123,5 @@ uint32_t Sessions::lastStart(const Medium& medium)
         start = *next - ISO_PVD_SECTOR;
         pvd = primaryDescriptor(medium, start);
     }
-    return start;
+    return start == 0 ? appendedSessionStart(medium, 0) : start;
 }

@@ -17,6 +17,8 @@ public:
 
     // The first block of the last session: from the drive's table of contents,
     // or, for a medium file, by looking for volume descriptors after the end of
-    // each volume. 0 for a single session or when there is no ISO volume at all.
+    // each volume; on an overwritable medium (DVD+RW) whose volume grew by
+    // appended sessions, where the newest of them starts. 0 for a single
+    // session or when there is no ISO volume at all.
     static uint32_t lastStart(const Medium& medium);
 };

@@ -61,6 +61,36 @@ struct Options {
     std::vector<TrackArgs> tracks;
 };
 
+// What one track of the command line will put on the disc.
+struct PlannedTrack {
+    TrackArgs args;
+    std::string source;     // the file to read: the track path, or a reader's medium file
+    long long offset = 0;   // where the data starts in the source
+    long long bytes = -1;   // data bytes, -1 when unknown (standard input without tsize)
+    long sectors = 0;       // sectors of data on the disc, padding included
+    long padSectors = 0;
+    int secsize = 2048;
+    long start = 0;
+    long length = 0;        // on the disc, run-out included
+};
+
+class MediumFile;
+
+// One write run while the data moves: the medium it started on and what it
+// has done so far.
+struct WriteRun {
+    Medium medium;
+    bool dvd = false;
+    bool tao = true;
+    double speed = 1;
+    long limit = 0;  // the first block that cannot be written
+    std::optional<Fault> writeSense;
+    double seconds = 0;
+    bool faultPointReached = false;
+    bool failed = false;
+    std::string failureText;
+};
+
 // cdrecord's number syntax: a count of bytes, or with a unit (s = sectors).
 // A number as cdrecord reads it: bytes, or with a unit (s = sectors).
 bool parseSize(const std::string& text, long long sectorBytes, long long& bytes);
@@ -98,6 +128,17 @@ private:
     int doBlank();
     int doWrite();
     int writeFailure(const std::string& why);
+    // The steps of doWrite; an int result is the exit status that ends the run.
+    int planTrack(const TrackArgs& args, size_t index, PlannedTrack& p);
+    long layOut(std::vector<PlannedTrack>& plan, bool tao, bool dvd) const;
+    void printTrackList(const std::vector<PlannedTrack>& plan, long totalSectors, bool dvd) const;
+    int refuseClosedMedium(const std::string& startLine);
+    bool reloadAnswered(const std::vector<PlannedTrack>& plan);
+    std::optional<int> checkRoom(const Medium& medium, long totalSectors, bool sizeKnown, bool dvd, long& limit);
+    std::optional<Track> writeTrack(PlannedTrack& p, int number, int session, MediumFile& disc, WriteRun& run);
+    void printWriteTotals(const WriteRun& run, bool sizeKnown) const;
+    bool fixate(bool dvd);
+    void printFifoStatistics(const std::vector<PlannedTrack>& plan) const;
 
     Options opt_;
     std::string bus_;

@@ -81,12 +81,37 @@ int readFully(int fd, char* buffer, size_t size)
     return static_cast<int>(got);
 }
 
-}  // namespace
+// What the run writes to, learnt once the device is open.
+struct Target {
+    std::string bus;
+    Drive drive;
+    Medium medium;
+    bool rewritable = false;
+    std::string path;  // the medium file
+    long seek = 0;     // the first block of the session
+    std::string previous;  // "-C" argument, empty for -Z
+};
 
-int growisofsMain(int argc, char** argv)
+// What the run writes: the image maker's output, an image file, or zeros.
+struct Source {
+    int input = -1;
+    pid_t maker = -1;
+    bool zeros = false;
+    std::vector<char> head;  // what was read ahead to learn the size
+    int headGot = 0;
+    long long total = 0;
+
+    void abortMaker()
+    {
+        if (maker > 0) {
+            kill(maker, SIGTERM);
+            waitChild(maker);
+        }
+    }
+};
+
+Options parseOptions(int argc, char** argv)
 {
-    invocation().tool = "growisofs";
-    invocation().op = "write";
     Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -114,35 +139,40 @@ int growisofsMain(int argc, char** argv)
             opt.mkisofsArgs.push_back(arg);
         }
     }
-    std::string program;
-    std::string shown;
-    chooseImageMaker(program, shown);
-    if (opt.version) {
-        invocation().op = "version";
-        faultPoint("start");
-        std::string versionLine = "unknown";
-        int pipeFds[2];
-        if (!program.empty() && pipe2(pipeFds, O_CLOEXEC) == 0) {
-            pid_t pid = spawn(program, {shown, "-version"}, ChildIo{-1, pipeFds[1], -1, -1});
-            close(pipeFds[1]);
-            std::string text;
-            char buffer[512];
-            ssize_t n = 0;
-            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-                text.append(buffer, static_cast<size_t>(n));
-            close(pipeFds[0]);
-            if (pid > 0)
-                waitChild(pid);
-            std::vector<std::string> lines = split(trim(text), '\n');
-            if (!lines.empty() && !lines.back().empty())
-                versionLine = lines.back();
-        }
-        out("* growisofs by <appro@fy.chalmers.se>, version 7.1,\n");
-        out(format("  front-ending to %s: %s\n", shown.c_str(), versionLine.c_str()));
-        finish(0);
+    return opt;
+}
+
+[[noreturn]] void printVersion(const std::string& program, const std::string& shown)
+{
+    invocation().op = "version";
+    faultPoint("start");
+    std::string versionLine = "unknown";
+    int pipeFds[2];
+    if (!program.empty() && pipe2(pipeFds, O_CLOEXEC) == 0) {
+        pid_t pid = spawn(program, {shown, "-version"}, ChildIo{-1, pipeFds[1], -1, -1});
+        close(pipeFds[1]);
+        std::string text;
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        close(pipeFds[0]);
+        if (pid > 0)
+            waitChild(pid);
+        std::vector<std::string> lines = split(trim(text), '\n');
+        if (!lines.empty() && !lines.back().empty())
+            versionLine = lines.back();
     }
+    out("* growisofs by <appro@fy.chalmers.se>, version 7.1,\n");
+    out(format("  front-ending to %s: %s\n", shown.c_str(), versionLine.c_str()));
+    finish(0);
+}
+
+// The checks of the command line that need no drive.
+void checkArguments(Options& opt, const char* program)
+{
     if (!opt.mode) {
-        err(format("%s: previous \"session\" device is not specified, do use -M or -Z option\n", baseName(argv[0]).c_str()));
+        err(format("%s: previous \"session\" device is not specified, do use -M or -Z option\n", baseName(program).c_str()));
         finish(150);
     }
     size_t eq = opt.device.find('=');
@@ -151,6 +181,28 @@ int growisofsMain(int argc, char** argv)
         opt.device = opt.device.substr(0, eq);
         opt.hasSource = true;
     }
+}
+
+void checkSource(const Options& opt, const char* program)
+{
+    bool zeroSource = opt.hasSource && opt.source == "/dev/zero";
+    if (opt.hasSource && !opt.mkisofsArgs.empty()) {
+        err(format("%s: no genisoimage options are permitted with =, aborting...\n", baseName(program).c_str()));
+        finish(150);
+    }
+    if (!opt.hasSource && opt.mkisofsArgs.empty()) {
+        err(format("%s: no genisoimage options specified, aborting...\n", baseName(program).c_str()));
+        finish(150);
+    }
+    if (opt.hasSource && !zeroSource && fileSize(opt.source) < 0) {
+        err(format(":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", opt.source.c_str()));
+        finish(130);
+    }
+}
+
+// Finds the drive (the run ends when it cannot be opened) and checks its source.
+std::string openDevice(const Options& opt, const char* program)
+{
     State state = readState();
     Drive* found = state.find(opt.device);
     if (found)
@@ -164,21 +216,13 @@ int growisofsMain(int argc, char** argv)
         finish(130);
     }
     const std::string bus = found->bus;
-    const std::string& dev = opt.device;
-    bool zeroSource = opt.hasSource && opt.source == "/dev/zero";
-    if (opt.hasSource && !opt.mkisofsArgs.empty()) {
-        err(format("%s: no genisoimage options are permitted with =, aborting...\n", baseName(argv[0]).c_str()));
-        finish(150);
-    }
-    if (!opt.hasSource && opt.mkisofsArgs.empty()) {
-        err(format("%s: no genisoimage options specified, aborting...\n", baseName(argv[0]).c_str()));
-        finish(150);
-    }
-    if (opt.hasSource && !zeroSource && fileSize(opt.source) < 0) {
-        err(format(":-( unable to open64(\"%s\",O_RDONLY): No such file or directory\n", opt.source.c_str()));
-        finish(130);
-    }
+    checkSource(opt, program);
+    return bus;
+}
 
+// Waits for the drive and takes its medium; the run ends without a recordable DVD.
+Target findMedium(const std::string& bus, const std::string& dev)
+{
     // Opening the device closes its tray, as Linux does.
     loadTray(bus);
     std::optional<Sense> notReady;
@@ -198,15 +242,23 @@ int growisofsMain(int argc, char** argv)
         err(format(":-( %s: media is not recognized as recordable DVD: %X\n", dev.c_str(), medium.type == "CD-RW" ? 0xA : 9));
         finish(252);
     }
-    bool rewritable = medium.type == "DVD+RW";
-    std::string path = mediumPath(medium);
-    long volume = isoVolumeBlocks(path, rewritable ? 0 : medium.lastSessionStart());
+    Target target;
+    target.bus = bus;
+    target.drive = *drive;
+    target.medium = medium;
+    target.rewritable = medium.type == "DVD+RW";
+    target.path = mediumPath(medium);
+    return target;
+}
 
-    // Where the session goes, and what the image maker is told about the previous one.
-    long seek = 0;
-    std::string previous;  // "-C" argument, empty for -Z
+// Where the session goes, and what the image maker is told about the previous one.
+void placeSession(const Options& opt, Target& target)
+{
+    const Medium& medium = target.medium;
+    const std::string& dev = opt.device;
+    long volume = isoVolumeBlocks(target.path, target.rewritable ? 0 : medium.lastSessionStart());
     if (opt.mode == 'M' && !opt.hasSource) {
-        if (!rewritable && medium.closed) {
+        if (!target.rewritable && medium.closed) {
             err(":-( media is not appendable\n");
             finish(252);
         }
@@ -214,131 +266,141 @@ int growisofsMain(int argc, char** argv)
             err(format(":-( %s doesn't look like isofs...\n    you most likely want to use -Z option.\n", dev.c_str()));
             finish(252);
         }
-        if (rewritable) {
-            seek = (volume + 15) / 16 * 16;
-            previous = format("16,%ld", seek);
+        if (target.rewritable) {
+            target.seek = (volume + 15) / 16 * 16;
+            target.previous = format("16,%ld", target.seek);
         } else {
-            seek = medium.nextWritable();
-            previous = format("%ld,%ld", medium.lastSessionStart(), seek);
+            target.seek = medium.nextWritable();
+            target.previous = format("%ld,%ld", medium.lastSessionStart(), target.seek);
         }
-    } else if (!rewritable && !medium.blank()) {
+    } else if (!target.rewritable && !medium.blank()) {
         err(format("FATAL: %s already carries isofs!\n", dev.c_str()));
         finish(252);
-    } else if (rewritable && volume >= 0 && !opt.force && !opt.hasSource) {
+    } else if (target.rewritable && volume >= 0 && !opt.force && !opt.hasSource) {
         err(format("WARNING: %s already carries isofs!\n", dev.c_str()));
     }
+}
 
+std::vector<std::string> makerArguments(const Options& opt, const Target& target, const std::string& shown)
+{
     std::vector<std::string> makerArgs = {shown};
-    if (!previous.empty()) {
-        makerArgs.insert(makerArgs.end(), {"-C", previous, "-M", "/dev/fd/3"});
-    }
+    if (!target.previous.empty())
+        makerArgs.insert(makerArgs.end(), {"-C", target.previous, "-M", "/dev/fd/3"});
     makerArgs.insert(makerArgs.end(), opt.mkisofsArgs.begin(), opt.mkisofsArgs.end());
+    return makerArgs;
+}
+
+void printExecuting(const Options& opt, const Target& target, const std::vector<std::string>& makerArgs)
+{
+    const std::string& dev = opt.device;
     std::string command;
     if (opt.hasSource) {
-        command = format("builtin_dd if=%s of=%s obs=32k seek=%ld", opt.source.c_str(), dev.c_str(), seek / 16);
+        command = format("builtin_dd if=%s of=%s obs=32k seek=%ld", opt.source.c_str(), dev.c_str(), target.seek / 16);
     } else {
         for (const std::string& word : makerArgs)
             command += word + " ";
-        command += format("| builtin_dd of=%s obs=32k seek=%ld", dev.c_str(), seek / 16);
+        command += format("| builtin_dd of=%s obs=32k seek=%ld", dev.c_str(), target.seek / 16);
     }
     out(format("Executing '%s'\n", command.c_str()));
-    if (opt.dryRun)
-        finish(0);
+}
 
-    double speed = std::max(1, std::min(opt.speed > 0 ? opt.speed : drive->dvdSpeed, std::min(drive->dvdSpeed, medium.speed)));
-    Pacer& pacer = Pacer::get();
-    bool preFormat = rewritable && !medium.formatted;
-    if (preFormat) {
-        err(format("%s: pre-formatting blank DVD+RW...\n", dev.c_str()));
-        if (auto failure = senseFault(0x04)) {
-            err(senseLine("FORMAT UNIT", *failure));
-            finish(133);
-        }
-    }
-
-    // The data source: the image maker's output, an image file, or zeros.
-    int input = -1;
-    pid_t maker = -1;
-    MediumFile disc(path);
+// Starts the image maker or opens the image, and learns the size, as growisofs
+// does, from the volume descriptor before writing.
+Source openSource(const Options& opt, const Target& target, const std::string& program,
+                  const std::vector<std::string>& makerArgs)
+{
+    Source source;
+    source.zeros = opt.hasSource && opt.source == "/dev/zero";
     if (!opt.hasSource) {
         int pipeFds[2];
         if (program.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) {
             err(":-( unable to fork genisoimage\n");
             finish(133);
         }
-        int previousFd = previous.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        maker = spawn(program, makerArgs, ChildIo{-1, pipeFds[1], -1, previousFd});
+        int previousFd = target.previous.empty() ? -1 : open(target.path.c_str(), O_RDONLY | O_CLOEXEC);
+        source.maker = spawn(program, makerArgs, ChildIo{-1, pipeFds[1], -1, previousFd});
         close(pipeFds[1]);
         if (previousFd >= 0)
             close(previousFd);
-        input = pipeFds[0];
-    } else if (!zeroSource) {
-        input = open(opt.source.c_str(), O_RDONLY | O_CLOEXEC);
+        source.input = pipeFds[0];
+    } else if (!source.zeros) {
+        source.input = open(opt.source.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    auto abortMaker = [&]() {
-        if (maker > 0) {
-            kill(maker, SIGTERM);
-            waitChild(maker);
-        }
-    };
 
-    // Like growisofs, learn the size from the volume descriptor before writing.
     const size_t headBytes = 17 * blockBytes;
-    std::vector<char> head(headBytes, '\0');
-    int headGot = 0;
-    long long total = 0;
-    if (input >= 0)
-        headGot = readFully(input, head.data(), headBytes);
-    if (zeroSource) {
-        total = static_cast<long long>(medium.capacity - seek) * blockBytes;
+    source.head.assign(headBytes, '\0');
+    if (source.input >= 0)
+        source.headGot = readFully(source.input, source.head.data(), headBytes);
+    if (source.zeros) {
+        source.total = static_cast<long long>(target.medium.capacity - target.seek) * blockBytes;
     } else if (opt.hasSource) {
-        total = fileSize(opt.source);
+        source.total = fileSize(opt.source);
     } else {
-        const unsigned char* pvd = reinterpret_cast<const unsigned char*>(head.data()) + 16 * blockBytes;
-        if (headGot == static_cast<int>(headBytes) && pvd[0] == 1 && memcmp(pvd + 1, "CD001", 5) == 0) {
+        const unsigned char* pvd = reinterpret_cast<const unsigned char*>(source.head.data()) + 16 * blockBytes;
+        if (source.headGot == static_cast<int>(headBytes) && pvd[0] == 1 && memcmp(pvd + 1, "CD001", 5) == 0) {
             long blocks = static_cast<long>(pvd[80] | pvd[81] << 8 | pvd[82] << 16 | static_cast<unsigned long>(pvd[83]) << 24);
-            total = static_cast<long long>(blocks) * blockBytes;
+            source.total = static_cast<long long>(blocks) * blockBytes;
         }
     }
-    long long totalBlocks = (total + blockBytes - 1) / blockBytes;
-    long freeBlocks = medium.capacity - seek;
+    return source;
+}
+
+void checkRoom(const Options& opt, const Target& target, Source& source)
+{
+    long long totalBlocks = (source.total + blockBytes - 1) / blockBytes;
+    long freeBlocks = target.medium.capacity - target.seek;
     bool tooBig = takeFault("may-not-fit").has_value();
     if (tooBig || totalBlocks > freeBlocks) {
-        err(format(":-( %s: %ld blocks are free, %lld to be written!\n", dev.c_str(), freeBlocks,
+        err(format(":-( %s: %ld blocks are free, %lld to be written!\n", opt.device.c_str(), freeBlocks,
                    std::max<long long>(totalBlocks, freeBlocks + (tooBig ? 146302 : 0))));
-        abortMaker();
+        source.abortMaker();
         finish(156);
     }
-    if (zeroSource || (opt.mode == 'Z' && rewritable))
-        disc.truncate(static_cast<long long>(seek) * blockBytes);
+}
+
+// What the copy of the data did.
+struct Copied {
+    long long bytes = 0;
+    double seconds = 0;
+    bool failed = false;
+};
+
+// Moves the data onto the medium file at the session's place, at the drive's pace.
+Copied copyData(const Options& opt, const Target& target, Source& source, double speed)
+{
+    const std::string& dev = opt.device;
+    MediumFile disc(target.path);
+    if (source.zeros || (opt.mode == 'Z' && target.rewritable))
+        disc.truncate(static_cast<long long>(target.seek) * blockBytes);
 
     std::optional<Fault> writeSense = peekFault("sense", [](const Fault& f) { return f.number("opcode", -1) == 0x2A; });
-    long long done = 0;
-    bool failed = false;
+    Pacer& pacer = Pacer::get();
+    Copied copied;
+    long long& done = copied.bytes;
+    const long long total = source.total;
     bool speedShown = false;
-    double simulated = 0;
     double nextReport = 0;
     const size_t chunkBytes = 32 * 1024;
     std::vector<char> buffer(chunkBytes);
     bool first = true;
     bool writePointSeen = false;
-    while (done < total || (!opt.hasSource && input >= 0)) {
+    while (done < total || (!opt.hasSource && source.input >= 0)) {
         size_t got = 0;
-        if (zeroSource) {
+        if (source.zeros) {
             got = static_cast<size_t>(std::min<long long>(static_cast<long long>(chunkBytes) * 64, total - done));
-        } else if (first && headGot > 0) {
-            got = static_cast<size_t>(headGot);
-            buffer.assign(head.begin(), head.begin() + headGot);
+        } else if (first && source.headGot > 0) {
+            got = static_cast<size_t>(source.headGot);
+            buffer.assign(source.head.begin(), source.head.begin() + source.headGot);
             buffer.resize(std::max(chunkBytes, got));
         } else {
             if (buffer.size() < chunkBytes)
                 buffer.resize(chunkBytes);
-            got = static_cast<size_t>(readFully(input, buffer.data(), chunkBytes));
+            got = static_cast<size_t>(readFully(source.input, buffer.data(), chunkBytes));
         }
         first = false;
         if (got == 0)
             break;
-        long long lba = seek + done / blockBytes;
+        long long lba = target.seek + done / blockBytes;
         long long doneMB = done / (1024 * 1024);
         std::optional<Sense> failure;
         if (writeSense && writeSense->number("after", 0) <= doneMB)
@@ -346,14 +408,14 @@ int growisofsMain(int argc, char** argv)
         if (failure) {
             err(senseLine(format("WRITE@LBA=%llxh", lba), *failure));
             err(":-( write failed: Input/output error\n");
-            failed = true;
+            copied.failed = true;
             break;
         }
-        if (!zeroSource)
+        if (!source.zeros)
             disc.write(lba * blockBytes, buffer.data(), got);
         done += static_cast<long long>(got);
         double step = dvdSeconds(static_cast<long>((got + blockBytes - 1) / blockBytes), speed);
-        simulated += step;
+        copied.seconds += step;
         pacer.wait(step);
         if (!speedShown) {
             speedShown = true;
@@ -364,44 +426,32 @@ int growisofsMain(int argc, char** argv)
             faultPoint("write");
         }
         // growisofs reports its own progress only when it copies an image.
-        if (opt.hasSource && simulated >= nextReport) {
+        if (opt.hasSource && copied.seconds >= nextReport) {
             double percent = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
             if (nextReport == 0)
                 out(format("%11lld/%lld (%4.1f%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%\n", done, total, percent));
             else
                 out(format("%11lld/%lld (%4.1f%%) @%.1fx, remaining %s RBU 100.0%% UBU  98.0%%\n", done, total, percent, speed,
                            clock(dvdSeconds(static_cast<long>((total - done) / blockBytes), speed)).c_str()));
-            nextReport = simulated + 3.3;
+            nextReport = copied.seconds + 3.3;
         }
     }
     if (!writePointSeen)
         faultPoint("write");
-    if (input >= 0)
-        close(input);
-    int makerStatus = 0;
-    if (failed)
-        abortMaker();
-    else if (maker > 0)
-        makerStatus = waitChild(maker);
-    if (!failed && makerStatus != 0) {
-        err(format(":-( %s has failed: %d\n", shown.c_str(), makerStatus));
-        finish(133);
-    }
-    long long writtenBlocks = (done + blockBytes - 1) / blockBytes;
-    if (!failed)
-        out(format("builtin_dd: %lld*2KB out @ average %.1fx1352KBps\n", writtenBlocks, simulated > 0 ? speed : 0.0));
-    if (!failed && rewritable && !previous.empty()) {
-        // The new session's descriptors go to block 16, where readers of a
-        // DVD+RW look: the whole medium then shows the latest file system.
-        err(format("%s: copying volume descriptor(s)\n", dev.c_str()));
-        copyVolumeDescriptors(disc, seek, static_cast<long>(writtenBlocks));
-    }
+    return copied;
+}
+
+// Flushing, the lead-out or closing, and the tracks the medium now holds.
+// Returns whether that went wrong.
+bool closeMedium(const Options& opt, const Target& target, const Source& source, long long writtenBlocks, bool failed)
+{
+    const std::string& dev = opt.device;
     err(format("%s: flushing cache\n", dev.c_str()));
     if (auto flush = senseFault(0x35)) {
         err(senseLine("SYNCHRONIZE CACHE", *flush));
         failed = true;
     }
-    if (rewritable) {
+    if (target.rewritable) {
         err(format("%s: stopping de-icing\n%s: writing lead-out\n", dev.c_str(), dev.c_str()));
     } else {
         err(format("%s: closing track\n", dev.c_str()));
@@ -412,21 +462,85 @@ int growisofsMain(int argc, char** argv)
             err(format("%s: closing %s\n", dev.c_str(), opt.dvdCompat ? "disc" : "session"));
         }
     }
-    pacer.wait(rewritable ? 2 : 20);
-    if (writtenBlocks > 0 || zeroSource) {
-        if (zeroSource) {
-            emptyMedium(bus, medium.gen);
-            recordTracks(bus, medium.gen, {}, false, false);  // marks it formatted: zeros leave no file system
+    Pacer::get().wait(target.rewritable ? 2 : 20);
+    const Medium& medium = target.medium;
+    if (writtenBlocks > 0 || source.zeros) {
+        if (source.zeros) {
+            emptyMedium(target.bus, medium.gen);
+            recordTracks(target.bus, medium.gen, {}, false, false);  // marks it formatted: zeros leave no file system
         } else {
             Track track;
-            track.session = rewritable ? 1 : medium.sessionCount() + 1;
-            track.number = rewritable ? 1 : medium.nextTrackNumber();
-            track.start = rewritable ? 0 : seek;
-            track.length = rewritable ? seek + writtenBlocks : writtenBlocks;
-            recordTracks(bus, medium.gen, {track}, !rewritable && opt.dvdCompat, rewritable);
+            track.session = target.rewritable ? 1 : medium.sessionCount() + 1;
+            track.number = target.rewritable ? 1 : medium.nextTrackNumber();
+            track.start = target.rewritable ? 0 : target.seek;
+            track.length = target.rewritable ? target.seek + writtenBlocks : writtenBlocks;
+            recordTracks(target.bus, medium.gen, {track}, !target.rewritable && opt.dvdCompat, target.rewritable);
         }
     }
+    return failed;
+}
+
+}  // namespace
+
+int growisofsMain(int argc, char** argv)
+{
+    invocation().tool = "growisofs";
+    invocation().op = "write";
+    Options opt = parseOptions(argc, argv);
+    std::string program;
+    std::string shown;
+    chooseImageMaker(program, shown);
+    if (opt.version)
+        printVersion(program, shown);
+    checkArguments(opt, argv[0]);
+    const std::string bus = openDevice(opt, argv[0]);
+    const std::string& dev = opt.device;
+    Target target = findMedium(bus, dev);
+    placeSession(opt, target);
+    std::vector<std::string> makerArgs = makerArguments(opt, target, shown);
+    printExecuting(opt, target, makerArgs);
+    if (opt.dryRun)
+        finish(0);
+
+    const Drive& drive = target.drive;
+    const Medium& medium = target.medium;
+    double speed = std::max(1, std::min(opt.speed > 0 ? opt.speed : drive.dvdSpeed, std::min(drive.dvdSpeed, medium.speed)));
+    bool preFormat = target.rewritable && !medium.formatted;
+    if (preFormat) {
+        err(format("%s: pre-formatting blank DVD+RW...\n", dev.c_str()));
+        if (auto failure = senseFault(0x04)) {
+            err(senseLine("FORMAT UNIT", *failure));
+            finish(133);
+        }
+    }
+
+    Source source = openSource(opt, target, program, makerArgs);
+    checkRoom(opt, target, source);
+    Copied copied = copyData(opt, target, source, speed);
+    bool failed = copied.failed;
+    if (source.input >= 0)
+        close(source.input);
+    int makerStatus = 0;
+    if (failed)
+        source.abortMaker();
+    else if (source.maker > 0)
+        makerStatus = waitChild(source.maker);
+    if (!failed && makerStatus != 0) {
+        err(format(":-( %s has failed: %d\n", shown.c_str(), makerStatus));
+        finish(133);
+    }
+    long long writtenBlocks = (copied.bytes + blockBytes - 1) / blockBytes;
+    if (!failed)
+        out(format("builtin_dd: %lld*2KB out @ average %.1fx1352KBps\n", writtenBlocks, copied.seconds > 0 ? speed : 0.0));
+    if (!failed && target.rewritable && !target.previous.empty()) {
+        // The new session's descriptors go to block 16, where readers of a
+        // DVD+RW look: the whole medium then shows the latest file system.
+        err(format("%s: copying volume descriptor(s)\n", dev.c_str()));
+        MediumFile disc(target.path);
+        copyVolumeDescriptors(disc, target.seek, static_cast<long>(writtenBlocks));
+    }
+    failed = closeMedium(opt, target, source, writtenBlocks, failed);
     if (preFormat)
         err(format("%s: reloading tray\n", dev.c_str()));
-    finish(failed && !rewritable ? 133 : 0);
+    finish(failed && !target.rewritable ? 133 : 0);
 }

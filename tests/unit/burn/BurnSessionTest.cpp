@@ -102,11 +102,12 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
-    // The streaming mkisofs and the writing cdrecord start together: either may note its call first.
-    ASSERT_EQ(tools.size(), 5u);
-    std::sort(tools.begin() + 3, tools.end());
-    EXPECT_EQ(tools, (Lines{"cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size", "cdrecord dev=0,1,0",
-                            "mkisofs -input-charset"}));
+    // The first measurement comes before the writer is reserved. The streaming mkisofs
+    // and the writing cdrecord start together: either may note its call first.
+    ASSERT_EQ(tools.size(), 6u);
+    std::sort(tools.begin() + 4, tools.end());
+    EXPECT_EQ(tools, (Lines{"mkisofs -print-size", "cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size",
+                            "cdrecord dev=0,1,0", "mkisofs -input-charset"}));
     EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
     expectWriterFree("streamed");
     EXPECT_EQ(sessionsLog().size(), 1u);
@@ -179,7 +180,8 @@ TEST_F(BurnSessionBench, FailuresFreeTheWriter)
          "unknown cdrecord error", true},
         {"blank of a disc that cannot be erased", "track001.iso", false, true, "", "  Is not erasable\n", 255, goodWrite, 0,
          0, "(no exception)", true},
-        {"image maker fails", "track001", false, false, "", "", 0, goodWrite, 0, 1, "can't make CD-image", true},
+        // Found by the measurement before the queue: no burn to log.
+        {"image maker fails", "track001", false, false, "", "", 0, goodWrite, 0, 1, "can't make CD-image", false},
         {"no explanation", "track001.iso", false, false, "", "", 0, announce, 255, 0, "unknown cdrecord error", true},
         {"a DVD+RW in the CD path", "track001.iso", false, false, "", "", 0, "Manuf. index: -1\n", 255, 0,
          "Invalid medium!", true},

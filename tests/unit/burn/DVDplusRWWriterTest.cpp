@@ -109,12 +109,12 @@ TEST_F(DvdSessionBench, WritingChoosesGrowisofsArgumentsFromTheTrackAndTheOption
         bool videoFolder;
         const char* start;  // the call up to the image arguments; @ is the track's path
     } cases[] = {
-        {"append", true, false, false, false, false, false, "growisofs -M /dev/sr0 -input-charset iso8859-1 -joliet"},
-        {"format", true, false, true, false, false, false, "growisofs -Z /dev/sr0 -input-charset iso8859-1 -joliet"},
-        {"blankTOC", true, true, false, false, false, false, "growisofs -Z /dev/sr0 -use-the-force-luke -input-charset iso8859-1 -joliet"},
-        {"simulated", true, false, false, true, false, false, "growisofs -M /dev/sr0 -dry-run -input-charset iso8859-1 -joliet"},
-        {"video", true, false, false, false, true, true, "growisofs -M /dev/sr0 -dvd-video -input-charset iso8859-1 -joliet"},
-        {"no video folder", true, false, false, false, true, false, "growisofs -M /dev/sr0 -input-charset iso8859-1 -joliet"},
+        {"append", true, false, false, false, false, false, "growisofs -M /dev/sr0 -input-charset utf-8 -joliet"},
+        {"format", true, false, true, false, false, false, "growisofs -Z /dev/sr0 -input-charset utf-8 -joliet"},
+        {"blankTOC", true, true, false, false, false, false, "growisofs -Z /dev/sr0 -use-the-force-luke -input-charset utf-8 -joliet"},
+        {"simulated", true, false, false, true, false, false, "growisofs -M /dev/sr0 -dry-run -input-charset utf-8 -joliet"},
+        {"video", true, false, false, false, true, true, "growisofs -M /dev/sr0 -dvd-video -input-charset utf-8 -joliet"},
+        {"no video folder", true, false, false, false, true, false, "growisofs -M /dev/sr0 -input-charset utf-8 -joliet"},
         {"image", false, false, false, false, false, false, "growisofs -Z /dev/sr0=@"},
         {"image, blankTOC and format", false, true, true, false, false, false, "growisofs -Z /dev/sr0=@ -use-the-force-luke"},
     };

@@ -176,9 +176,10 @@ TEST_F(VerifyBench, NothingRunsWithoutARealWriteOrForAudio)
         const char* name;
         const char* firstTrack;
         bool laserOff;
+        Lines said;
     } cases[] = {
-        {"simulated write", "track001", true},
-        {"audio session", "track001.wav", false},
+        {"simulated write", "track001", true, {}},
+        {"audio session", "track001.wav", false, {"INFO audio tracks are not verified"}},
     };
     for (const auto& c : cases) {
         resetDrive();
@@ -188,7 +189,7 @@ TEST_F(VerifyBench, NothingRunsWithoutARealWriteOrForAudio)
         job.options.laserOff = c.laserOff;
         EXPECT_EQ(verify(), "(good)") << c.name;
         EXPECT_TRUE(calls().empty()) << c.name;
-        EXPECT_TRUE(received().empty()) << c.name;
+        EXPECT_EQ(received(), c.said) << c.name;
     }
 }
 

@@ -37,6 +37,14 @@ const DecodeCase decodes[] = {
     {4, true, "%u07FF%u0800", "\xdf\xbf\xe0\xa0\x80"},
     {4, false, "%41%u0042\\_", "AB\\_"},
     {4, false, "%0a", "\n"},
+    // With UTF-8 names, escaped UTF-8 bytes and surrogate pairs stand for their character.
+    {4, true, "%F0%9F%98%80.txt", "\xf0\x9f\x98\x80.txt"},
+    {4, true, "%uD83D%uDE00", "\xf0\x9f\x98\x80"},
+    {4, true, "%C3%A9%u00e9", "\xc3\xa9\xc3\xa9"},
+    {4, false, "%F0%9F%98%80", "\xf0\x9f\x98\x80"},
+    {4, true, "%F0%9F%98", "\xc3\xb0\xc2\x9f\xc2\x98"},  // cut short: each byte a character
+    {4, true, "%C0%80", "\xc3\x80\xc2\x80"},                // overlong
+    {4, true, "%uD83D", "\xed\xa0\xbd"},                     // a lone surrogate as before
 };
 
 TEST(DecodeArgument, Table)
@@ -88,7 +96,7 @@ TEST(EncodeName, Table)
 
 TEST(EncodeName, ListsWhatDecodingBuilt)
 {
-    for (std::string escaped : {"a%20b", "%u00e9t%u20AC", "x%u2800y"}) {
+    for (std::string escaped : {"a%20b", "%u00e9t%u20AC", "x%u2800y", "%F0%9F%98%80"}) {
         std::string decoded = escaped;
         decodeArgument(decoded, 4, [] { return true; });
         std::string again = encodeName(decoded).str();

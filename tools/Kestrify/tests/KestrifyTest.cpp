@@ -39,6 +39,26 @@ struct FolderCase {
     std::vector<std::string> errors;
 };
 
+// Names of 255 bytes (also in several scripts), a link whose target needs a
+// continuation area, a path twelve levels deep and a folder of 600 files.
+void makeLongAndDeepTree(const std::string& root)
+{
+    writeFile(root + "/" + std::string(254, 'n') + "a", "long\n");
+    std::string greek;
+    while (greek.size() + 2 <= 254)
+        greek += "\xce\xb1";  // U+03B1, two bytes each
+    writeFile(root + "/" + greek, "greek\n");
+    writeFile(root + "/mixed \xe6\x97\xa5\xe6\x9c\xac \xd0\x96 e\xcc\x81 \xf0\x9f\x98\x80 " + std::string(180, 'm'), "mixed\n");
+    fs::create_symlink(std::string(200, 't') + "/" + std::string(100, 'u'), root + "/longlink");
+    std::string deep = root;
+    for (int level = 1; level <= 12; ++level)
+        deep += "/d" + std::to_string(level);
+    writeFile(deep + "/bottom.txt", "bottom\n");
+    writeFile(root + "/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep.txt", "deep\n");
+    for (int i = 0; i < 600; ++i)
+        writeFile(root + "/many/file-with-a-rather-long-name-" + std::to_string(i) + ".txt", std::to_string(i));
+}
+
 const std::vector<FolderCase> folderCases = {
     {"RockRidgeAndJoliet", {"-R", "-J"}, false, nullptr, nullptr, {}, 0, {}},
     {"RockRidgeOnly", {"-r"}, false, nullptr, nullptr, {}, 0, {}},
@@ -87,6 +107,23 @@ const std::vector<FolderCase> folderCases = {
     {"FolderLinkSharesItsDirectory", {"-R", "-J", "-f"}, false,
      [](const Paths& p) { fs::create_symlink("sub/deep", p.src + "/deeplink"); },
      nullptr, {}, 0, {}},
+    // Names, attributes and link targets that continue in continuation areas,
+    // and directories relocated below rr_moved beyond eight levels.
+    {"LongNamesDeepPathsAndManyFiles", {"-r", "-J", "-joliet-long"}, false,
+     [](const Paths& p) { makeLongAndDeepTree(p.src); }, nullptr, {}, 0, {}},
+    {"LongNameChangedInItsLastByte", {"-r"}, false,
+     [](const Paths& p) { makeLongAndDeepTree(p.src); },
+     [](const Paths& p) {
+         std::string longName = p.src + "/" + std::string(254, 'n');
+         fs::rename(longName + "a", longName + "b");
+     },
+     {}, 1,
+     {"error: /" + std::string(254, 'n') + "a is on the disc but not in the source",
+      "error: /" + std::string(254, 'n') + "b is missing on the disc"}},
+    {"DeepFileChanged", {"-r"}, false,
+     [](const Paths& p) { makeLongAndDeepTree(p.src); },
+     [](const Paths& p) { writeFile(p.src + "/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep.txt", "changed\n"); },
+     {}, 1, {"error: /d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/deep.txt has 5 bytes on the disc but 8 in the source"}},
     {"DefaultFilesUnannounced", {"-R", "-J"}, true, nullptr, nullptr, {}, 1,
      {"error: /motd.txt is on the disc but not in the source"}},
     {"DefaultFilesAnnounced", {"-R", "-J"}, true, nullptr, nullptr, {"defaultFiles=@defaults"}, 0, {}},
@@ -260,6 +297,40 @@ TEST_P(MultiSessionTest, ReadsTheLastSession)
 
 INSTANTIATE_TEST_SUITE_P(Kestrify, MultiSessionTest, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "SparseGap" : "WrittenGap"; });
+
+// An overwritable disc (DVD+RW) that grew by a session: growisofs wrote the
+// new volume after the old one and copied its descriptors to block 16.
+TEST(KestrifyAppendedVolume, ComparesTheNewestSessionOnly)
+{
+    TempDir tmp;
+    const std::string medium = tmp / "medium";
+    makeSourceTree(tmp / "first");
+    writeFile(tmp / "second/new.txt", "new\n");
+    writeFile(tmp / "second/sub/data.bin", "replaced\n");
+    makeIso({"-R", "-J"}, {tmp / "first"}, tmp / "first.iso");
+    writeAt(medium, 0, readFile(tmp / "first.iso"));
+    const uint64_t next = (blocksOf(tmp / "first.iso") + 15) / 16 * 16;
+    makeIso({"-R", "-J", "-C", "16," + std::to_string(next), "-M", medium}, {tmp / "second"}, tmp / "second.iso");
+    const std::string second = readFile(tmp / "second.iso");
+    writeAt(medium, next * isoBlock, second);
+    for (uint64_t block = 16; block < 32; ++block) {
+        std::string descriptor = second.substr(block * isoBlock, isoBlock);
+        writeAt(medium, block * isoBlock, descriptor);
+        if (static_cast<unsigned char>(descriptor[0]) == 255)
+            break;
+    }
+
+    RunResult r = runTool({kestrify, tmp / "second", medium});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.errorLines(), std::vector<std::string>{}) << r.output;
+
+    RunResult old = runTool({kestrify, tmp / "first", medium});
+    EXPECT_EQ(old.exitCode, 1) << old.output;
+    EXPECT_EQ(old.errorLines(),
+              (std::vector<std::string>{"error: /new.txt is on the disc but not in the source",
+                                        "error: /sub/data.bin has 9 bytes on the disc but 3145851 in the source"}))
+        << old.output;
+}
 
 // The simulation twin asks the virtual drive which file holds a medium; a
 // stand-in answers for two drives here.
