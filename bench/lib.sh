@@ -20,8 +20,21 @@ bench_cleanup() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-# The smallest of the numbers on standard input.
-best() { sort -n | head -1; }
+now() { date +%s.%N; }
+# Seconds from the time stamp $1 until now.
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
+# ratio A B: A / B with three decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+# ratio_line LABEL RATIO...: "LABEL  min / median / max  (n rounds)" of the ratios.
+ratio_line() {
+  local label=$1; shift
+  printf '%s\n' "$@" | sort -n | awk -v label="$label" '
+    { r[NR] = $1 }
+    END {
+      m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%-44s %5.2f / %5.2f / %5.2f  (min / median / max of %d rounds)\n", label, r[1], m, r[NR], NR
+    }'
+}
 
 # bench_config PORT: the folders below $work and $work/etc/config for a simulating
 # daemon on PORT; lines on standard input are added to the configuration.

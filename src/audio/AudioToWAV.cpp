@@ -44,6 +44,13 @@ AudioToWAV::AudioToWAV(std::vector<std::unique_ptr<Process>> stages) : stages_(s
     std::memset(outBuffer_, 0, sizeof outBuffer_);
     if (stages_.empty())
         throw Exception("internal error: no decoder");
+}
+
+void AudioToWAV::start()
+{
+    if (started_)
+        return;
+    started_ = true;
     Sys::Pipe input = Sys::pipe();
     Sys::setNonBlocking(input.writeEnd.get(), true);
     stages_.front()->setStdin(std::move(input.readEnd));
@@ -56,9 +63,43 @@ AudioToWAV::AudioToWAV(std::vector<std::unique_ptr<Process>> stages) : stages_(s
         messages_.push_back(Messages{stage.stderrFd(), stage.getPid(), {}});
     }
     decoderInput_ = std::move(input.writeEnd);
+    if (directOutput_)
+        return;
     decoderOutput_ = stages_.back()->stdoutFd();
     if (decoderOutput_ < 0)
         throw Exception("internal error: decoder without output");
+}
+
+bool AudioToWAV::writeInto(int trackFd)
+{
+    struct stat st;
+    if (started_ || !Sys::tryFstat(trackFd, st) || st.st_size != 0)
+        return false;
+    const auto placeholder = header(0);
+    if (Sys::tryWrite(trackFd, placeholder.data(), placeholder.size()) != static_cast<ssize_t>(placeholder.size()))
+        return false;
+    directOutput_ = Sys::dup(trackFd);
+    stages_.back()->setStdout(Sys::dup(trackFd));
+    directSize_ = headerSize;
+    outLen_ = 0;
+    start();
+    return true;
+}
+
+void AudioToWAV::discardUnstored()
+{
+    if (!directOutput_ || state_ == 3)
+        return;
+    for (auto& stage : stages_)
+        stage->terminate();
+    // The piece handed out last is the one that could not be stored.
+    handedOut_ -= lastPiece_;
+    lastPiece_ = 0;
+    if (!Sys::tryTruncate(directOutput_.get(), static_cast<off_t>(handedOut_)))
+        Log::get().log(1, emptyString.append("AudioToWAV: ftruncate: ").append(Sys::errorText(errno)));
+    directSize_ = handedOut_;
+    total_ = std::max(handedOut_ - headerSize, 0LL);
+    state_ = 3;
 }
 
 AudioToWAV::~AudioToWAV()
@@ -93,6 +134,7 @@ void AudioToWAV::setInput(AudioInput input)
 
 void AudioToWAV::addInput(long long count)
 {
+    start();
     if (count > 0)
         pending_ += count;
 }
@@ -106,6 +148,9 @@ void AudioToWAV::endInput()
 
 int AudioToWAV::nextPiece(const char*& data)
 {
+    start();
+    if (directOutput_)
+        return nextDirectPiece(data);
     data = outBuffer_;
     for (;;) {
         if (state_ == 3)
@@ -134,6 +179,67 @@ int AudioToWAV::nextPiece(const char*& data)
     }
 }
 
+// The same steps as nextPiece, but the decoder writes the file: the pieces are the
+// file's bytes in the same steps of bufferSize, counted as the file grows.
+int AudioToWAV::nextDirectPiece(const char*& data)
+{
+    data = nullptr;
+    for (;;) {
+        if (directSize_ - handedOut_ >= bufferSize) {
+            handedOut_ += bufferSize;
+            lastPiece_ = bufferSize;
+            return bufferSize;
+        }
+        if (state_ == 3) {
+            outLen_ = static_cast<int>(directSize_ - handedOut_);
+            // A decoder that ended before its input gives nothing more, as in the
+            // piped form, whose unfinished piece is dropped.
+            if ((pending_ > 0 || inPos_ < inLen_) && Sys::tryTruncate(directOutput_.get(), static_cast<off_t>(handedOut_)))
+                directSize_ = handedOut_;
+            int n = finish(data);
+            data = nullptr;
+            handedOut_ += n;
+            lastPiece_ = n;
+            return n;
+        }
+        if (pending_ == 0) {
+            if (state_ == 0)
+                return 0;
+            if (state_ == 1 && inPos_ == inLen_) {
+                decoderInput_.close();
+                state_ = 2;
+                Log::get().debug("audioToWAV", "decoder input closed after %lld bytes", sourceBytes_);
+            }
+        }
+        if (inPos_ == inLen_ && pending_ > 0 && decoderInput_)
+            refill();
+        int before = inPos_;
+        if (inPos_ < inLen_ && decoderInput_)
+            writeDecoder();
+        // Waits only when no input went to the decoder: otherwise there is more to give it.
+        if (inPos_ == before)
+            waitIo();
+        measureOutput();
+    }
+}
+
+// The file's size; once the last stage's messages have ended, the decoder is waited
+// for, and what it wrote is all there is.
+void AudioToWAV::measureOutput()
+{
+    bool ended = messages_.empty() || messages_.back().fd < 0;
+    if (ended)
+        stages_.back()->getResult();
+    struct stat st;
+    if (Sys::tryFstat(directOutput_.get(), st))
+        directSize_ = static_cast<long long>(st.st_size);
+    total_ = std::max(directSize_ - headerSize, 0LL);
+    if (ended && state_ != 3) {
+        state_ = 3;
+        Log::get().debug("audioToWAV", "decoder output ended after %lld bytes", total_);
+    }
+}
+
 // The decoder's output has ended: hand out the rest, or report why there is none.
 int AudioToWAV::finish(const char*& data)
 {
@@ -159,8 +265,10 @@ int AudioToWAV::finish(const char*& data)
 void AudioToWAV::waitIo()
 {
     std::vector<struct pollfd> fds;
-    fds.push_back({decoderOutput_, POLLIN, 0});
-    if (decoderInput_)
+    if (decoderOutput_ >= 0)
+        fds.push_back({decoderOutput_, POLLIN, 0});
+    // Only when there is something to write: a writable pipe would wake at once.
+    if (decoderInput_ && (!directOutput_ || inPos_ < inLen_))
         fds.push_back({decoderInput_.get(), POLLOUT, 0});
     const size_t firstMessage = fds.size();
     std::vector<Messages*> polled;
@@ -170,7 +278,9 @@ void AudioToWAV::waitIo()
             polled.push_back(&m);
         }
     }
-    if (Sys::poll(fds.data(), fds.size(), -1) < 0)
+    // A decoder that writes the file itself shows its progress only there: looked at
+    // a few times a second.
+    if (Sys::poll(fds.data(), fds.size(), directOutput_ ? 20 : -1) < 0)
         throw Exception("poll failed: %s", Sys::errorText(errno).c_str());
     for (size_t i = 0; i < polled.size(); ++i) {
         if (fds[firstMessage + i].revents != 0)

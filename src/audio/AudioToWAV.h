@@ -33,11 +33,11 @@ public:
     static constexpr int bufferSize = 4096;
     static constexpr int headerSize = 44;
 
-    // Starts the decoder: the stages (programs with their arguments, not started) form
+    // Prepares the decoder, which starts with the first input or writeInto: the stages (programs with their arguments, not started) form
     // one pipeline; the first reads the source on its standard input, each feeds the
     // next, the last writes raw 16-bit little-endian stereo PCM at 44 100 Hz. Their
-    // standard error is kept apart from the audio and logged at level 5. Throws the
-    // texts of Process::start and "pipe2: ...".
+    // standard error is kept apart from the audio and logged at level 5. The start
+    // throws the texts of Process::start and "pipe2: ...".
     explicit AudioToWAV(std::vector<std::unique_ptr<Process>> stages);
     // Closes the decoder's input, then terminates and reaps every stage.
     ~AudioToWAV() override;
@@ -70,6 +70,14 @@ public:
     // whose storing stopped early still gets a header that matches it. Returns false
     // (logged at level 1) when the file cannot be written.
     bool writeHeader(FILE* track) const override;
+
+    // The last stage writes into the track file itself, after the header's place (44
+    // zero bytes written here); the pieces are then counted in the file. Only before
+    // the decoder has started and for an empty file; otherwise false.
+    bool writeInto(int trackFd) override;
+    // After the last piece handed out could not be stored: the decoder stops and the
+    // file is cut back to the pieces before it.
+    void discardUnstored() override;
     // The 44-byte header of a CD audio track with dataSize bytes of audio.
     static std::array<unsigned char, headerSize> header(uint32_t dataSize);
 
@@ -95,7 +103,10 @@ private:
         std::string partial;
     };
 
+    void start();
     void waitIo();
+    int nextDirectPiece(const char*& data);
+    void measureOutput();
     void readMessages(Messages& messages);
     void readDecoder();
     void refill();
@@ -118,4 +129,11 @@ private:
     long long sourceBytes_ = 0;
     int state_ = 0;
     bool noAudioReported_ = false;
+    bool started_ = false;
+    // The track file the decoder writes itself (our own descriptor of it), its size
+    // when last measured, and the bytes of it handed out as pieces.
+    Fd directOutput_;
+    long long directSize_ = 0;
+    long long handedOut_ = 0;
+    int lastPiece_ = 0;
 };

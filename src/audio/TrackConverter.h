@@ -31,6 +31,15 @@ public:
     virtual bool writeHeader(FILE* track) const = 0;
     // The decoder ended and found no audio in a non-empty source.
     virtual bool producedNoAudio() const = 0;
+
+    // Before the first input: lets the decoder write the track into trackFd itself (the
+    // empty track file, open for appending), which spares a copy of every byte. True
+    // when it does so; nextPiece then hands out pieces that are in the file already
+    // (data is nullptr), only to be counted.
+    virtual bool writeInto(int trackFd) { (void)trackFd; return false; }
+    // When the decoder writes the track itself: stops it, and cuts the track file back
+    // to the pieces handed out, after a piece could not be stored.
+    virtual void discardUnstored() {}
 };
 
 // Builds the converter for an audio track type, its decoder already started.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BuildInfo.h"
 #include "audio/AudioConverters.h"
@@ -93,9 +94,21 @@ void noteReloadTime(const Config& config) {
 }
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
+    bool failing = false;
     for (int number = 1;; ++number) {
         Log::get().log(4, "waiting for request...");
-        std::unique_ptr<Socket> socket = server.accept();
+        std::unique_ptr<Socket> socket;
+        try {
+            socket = server.accept();
+        } catch (const Exception& e) {
+            // The listener is never given up; a failure that lasts is logged once.
+            if (!failing)
+                Log::get().log(1, e.message());
+            failing = true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        failing = false;
         Log::get().log(4, emptyString.append("Connection ").append(number).append(" accepted"));
         int err = Zorvel::startConnection(std::move(socket));
         if (err != 0)

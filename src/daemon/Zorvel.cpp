@@ -1,6 +1,7 @@
 #include "daemon/Zorvel.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "lang/Exception.h"
@@ -12,33 +13,67 @@ namespace {
 
 std::atomic<Zorvel::HttpHandler> httpHandler{HTTPServer::serve};
 
-}  // namespace
+// Only the first refusal of a run of them is logged, so that a flood cannot fill the log.
+std::atomic<bool> refusing{false};
 
-Zorvel::Zorvel(std::unique_ptr<Socket> socket) : socket_(std::move(socket))
+void refuse(Socket& socket, const String& line)
 {
+    if (!refusing.exchange(true))
+        Log::get().log(1, emptyString.append("connection refused: ").append(line));
+    String text = String(line).append("\n");
+    // A new connection's send buffer is empty: this never waits.
+    socket.sendWithoutWaiting(text.c_str(), static_cast<size_t>(text.length()));
+    // No wait for the peer to finish on the accepting thread.
+    socket.setDrainTime(std::chrono::milliseconds(0));
 }
 
-Zorvel::~Zorvel() = default;
+}  // namespace
 
 void Zorvel::setHttpHandler(HttpHandler handler)
 {
     httpHandler.store(handler != nullptr ? handler : HTTPServer::serve);
 }
 
-int Zorvel::startConnection(std::unique_ptr<Socket> socket)
+ConnectionPool& Zorvel::pool()
 {
-    return Thread::start(std::make_unique<Zorvel>(std::move(socket)));
+    // Never destroyed: its threads may outlive the exit of main.
+    static ConnectionPool* pool = new ConnectionPool(&Zorvel::serve, ConnectionPool::Limits{});
+    return *pool;
 }
 
-void Zorvel::run()
+int Zorvel::startConnection(std::unique_ptr<Socket> socket)
+{
+    std::string address = socket->getPeerName().str();
+    int err = 0;
+    const ConnectionPool::Limits& limits = pool().limits();
+    switch (pool().submit(socket, address, err)) {
+    case ConnectionPool::Admission::served:
+        refusing = false;
+        return 0;
+    case ConnectionPool::Admission::tooMany:
+        refuse(*socket, emptyString.append("ERR too many connections (the maximum is ")
+                            .append(limits.maxConnections).append(")"));
+        return 0;
+    case ConnectionPool::Admission::tooManyFromAddress:
+        refuse(*socket, emptyString.append("ERR too many connections from ").append(address)
+                            .append(" (the maximum is ").append(limits.maxPerAddress).append(" per address)"));
+        return 0;
+    case ConnectionPool::Admission::noThread:
+        socket->setDrainTime(std::chrono::milliseconds(0));
+        return err;
+    }
+    return 0;
+}
+
+void Zorvel::serve(Socket& socket)
 {
     try {
         // A closed connection and a failed wait count as input: the web server then
         // finds no request.
-        if (socket_->getInputStream().available(silenceMs))
-            httpHandler.load()(*socket_);
+        if (socket.getInputStream().available(silenceMs))
+            httpHandler.load()(socket);
         else
-            runProtocolSession(*socket_);
+            runProtocolSession(socket);
     } catch (const Exception& e) {
         Log::get().log(1, emptyString.append("Exception: ").append(e.message()));
     } catch (const std::exception& e) {

@@ -2,31 +2,33 @@
 
 #include <memory>
 
+#include "daemon/ConnectionPool.h"
 #include "io/Socket.h"
-#include "io/Thread.h"
 
-// The thread of one accepted connection. A peer that speaks within ten seconds is
-// a web client; a silent one is a writer-protocol client, which the server greets
-// first. The thread owns the socket: when it ends, the connection is closed.
-class Zorvel : public Thread {
+// One accepted connection. A peer that speaks within ten seconds is a web client; a
+// silent one is a writer-protocol client, which the server greets first. The
+// connections are served by the threads of one pool, which own their sockets: when
+// a connection ends, it is closed.
+class Zorvel {
 public:
+    Zorvel() = delete;
+
     // How long the peer may stay silent before it is taken for a protocol client.
     static constexpr int silenceMs = 10000;
 
-    explicit Zorvel(std::unique_ptr<Socket> socket);
-    ~Zorvel() override;
+    // Serves one connection to its end; exceptions are logged, never passed on.
+    static void serve(Socket& socket);
 
-    void run() override;
-
-    // Serves the connection on a detached thread of its own. Returns 0, or the error
-    // number when no thread could be created (the connection is then closed).
+    // Hands the connection to the pool. Returns 0, or the error number when no thread
+    // could be created. Beyond the pool's limits (in all, per address) the peer gets
+    // one "ERR" line that says which limit, and the connection is closed.
     static int startConnection(std::unique_ptr<Socket> socket);
+
+    // The pool of the process's connection threads, made on first use.
+    static ConnectionPool& pool();
 
     // Serves a connection whose peer spoke first. The web server (HTTPServer::serve) by
     // default; nullptr restores that.
     using HttpHandler = void (*)(Socket& socket);
     static void setHttpHandler(HttpHandler handler);
-
-private:
-    std::unique_ptr<Socket> socket_;
 };

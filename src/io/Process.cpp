@@ -62,6 +62,11 @@ void Process::setStdin(Fd fd)
     stdinPreset_ = std::move(fd);
 }
 
+void Process::setStdout(Fd fd)
+{
+    stdoutPreset_ = std::move(fd);
+}
+
 void Process::setOutputLog(const String& path)
 {
     outputLogFile_.reset();
@@ -96,7 +101,7 @@ void Process::start(const String& directory, bool separateStderr)
     if (!stdinPreset_ && !Sys::tryPipe(outPipe))
         throw Exception("outPipe failed");
     Sys::Pipe inPipe;
-    if (!Sys::tryPipe(inPipe))
+    if (!stdoutPreset_ && !Sys::tryPipe(inPipe))
         throw Exception("inPipe failed");
     Sys::Pipe errPipe;
     if (separateStderr && !Sys::tryPipe(errPipe))
@@ -108,9 +113,10 @@ void Process::start(const String& directory, bool separateStderr)
     setup.args = args_;
     Fd childStdin = stdinPreset_ ? std::move(stdinPreset_) : std::move(outPipe.readEnd);
     setup.stdinFd = childStdin.get();
-    setup.stdoutFd = inPipe.writeEnd.get();
-    setup.stderrFd = separateStderr ? errPipe.writeEnd.get() : inPipe.writeEnd.get();
-    for (const Fd* fd : {&childStdin, &outPipe.writeEnd, &inPipe.readEnd, &inPipe.writeEnd,
+    Fd childStdout = stdoutPreset_ ? std::move(stdoutPreset_) : std::move(inPipe.writeEnd);
+    setup.stdoutFd = childStdout.get();
+    setup.stderrFd = separateStderr ? errPipe.writeEnd.get() : childStdout.get();
+    for (const Fd* fd : {&childStdin, &outPipe.writeEnd, &inPipe.readEnd, &childStdout,
                          &errPipe.readEnd, &errPipe.writeEnd}) {
         if (fd->valid())
             setup.closeFds.push_back(fd->get());

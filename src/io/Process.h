@@ -40,6 +40,9 @@ public:
     // Before start: the child's standard input instead of a new pipe (the output of
     // another Process, for instance). The descriptor is closed here after the fork.
     void setStdin(Fd fd);
+    // Before a start with separateStderr: the child's standard output goes to this
+    // descriptor (a file) instead of a pipe; closed here after the fork.
+    void setStdout(Fd fd);
 
     // At log levels above 8, output lines are copied to this file (its missing parent
     // folders are created, mode 0700; a file that cannot be opened copies nothing);
@@ -120,6 +123,7 @@ private:
     int result_ = -1;
 
     Fd stdinPreset_;  // from setStdin, until start
+    Fd stdoutPreset_;  // from setStdout, until start
     Fd stdinWrite_;   // parent's end of the child's standard input
     Fd stdoutRead_;   // parent's end of the child's standard output
     Fd stderrRead_;   // parent's end of the child's standard error, when separate

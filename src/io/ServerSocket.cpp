@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -48,11 +50,19 @@ ServerSocket::ServerSocket(int port, const Options& options) : port_(port)
 
 std::unique_ptr<Socket> ServerSocket::accept()
 {
+    std::chrono::milliseconds delay{0};
     for (;;) {
         Fd connection = Sys::tryAccept(fd_.get());
-        if (connection)
+        if (connection) {
+            if (delay.count() != 0)
+                Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
+            // Replies are short lines that wait for nothing else: without this, the
+            // last line of a reply waits for the peer's delayed acknowledgement.
+            Sys::trySetIntOption(connection.get(), IPPROTO_TCP, TCP_NODELAY, 1);
             return std::make_unique<Socket>(std::move(connection));
-        switch (errno) {
+        }
+        int err = errno;
+        switch (err) {
         // A connection that failed between the handshake and accept is the
         // peer's problem, not the listener's: wait for the next one.
         case ECONNABORTED:
@@ -64,6 +74,18 @@ std::unique_ptr<Socket> ServerSocket::accept()
         case EHOSTUNREACH:
         case EOPNOTSUPP:
         case ENETUNREACH:
+            continue;
+        // Out of descriptors or memory: the connections that end give them back. The
+        // waiting connections stay queued meanwhile; logged once per shortage.
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            if (delay.count() == 0)
+                Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
+                                      .append(Sys::errorText(err)).append(", waiting"));
+            delay = std::min(std::max(delay * 2, std::chrono::milliseconds(10)), maxResourceDelay);
+            std::this_thread::sleep_for(delay);
             continue;
         default:
             throw Exception(emptyString.append("accept() failed on port ").append(port_));

@@ -25,7 +25,11 @@ public:
     explicit ServerSocket(int port);
     ServerSocket(int port, const Options& options);
 
-    // Waits for one connection. Throws "accept() failed on port <port>".
+    // The longest pause between two accept attempts while descriptors or memory run short.
+    static constexpr std::chrono::milliseconds maxResourceDelay{500};
+
+    // Waits for one connection, which gets TCP_NODELAY. A shortage of descriptors or
+    // memory is waited out (logged once per shortage). Throws "accept() failed on port <port>".
     std::unique_ptr<Socket> accept();
 
     int getPort() const { return port_; }

@@ -40,6 +40,12 @@ Socket::~Socket()
     fd_.close();
 }
 
+bool Socket::sendWithoutWaiting(const char* data, size_t size)
+{
+    ssize_t n = Sys::trySend(fd_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n >= 0 && static_cast<size_t>(n) == size;
+}
+
 const String& Socket::getPeerName()
 {
     if (auto peer = Sys::peer(fd_.get()); peer && peer->ipv4)

@@ -28,6 +28,11 @@ public:
     // cannot tell (the last known name is kept).
     const String& getPeerName();
 
+    // How long the close waits for the peer to finish; 0 closes at once.
+    void setDrainTime(std::chrono::milliseconds drainTime) { drainTime_ = drainTime; }
+    // Sends what the socket takes at once, without waiting; false when not all of it went.
+    bool sendWithoutWaiting(const char* data, size_t size);
+
     // Switches TCP keep-alive on. Throws "setsockopt SO_KEEPALIVE: <errno text>".
     void setKeepAlive() { setKeepAlive(getFd()); }
     static void setKeepAlive(int fd);

@@ -350,6 +350,11 @@ void Sys::rename(const char* from, const char* to)
 }
 
 bool Sys::tryChmod(const char* path, mode_t mode) { return ::chmod(path, mode) == 0; }
+bool Sys::tryFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0; }
+bool Sys::tryTruncate(int fd, off_t length)
+{
+    return repeatOnEintr([&] { return ::ftruncate(fd, length); }) == 0;
+}
 void Sys::chmod(const char* path, mode_t mode)
 {
     if (!tryChmod(path, mode))
@@ -401,6 +406,14 @@ bool Sys::trySetTimes(const char* path, time_t accessTime, time_t modificationTi
     times[0].tv_sec = accessTime;
     times[1].tv_sec = modificationTime;
     return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool Sys::trySetTimes(int fd, time_t accessTime, time_t modificationTime)
+{
+    struct timespec times[2] {};
+    times[0].tv_sec = accessTime;
+    times[1].tv_sec = modificationTime;
+    return ::futimens(fd, times) == 0;
 }
 
 void Sys::setTimes(const char* path, time_t accessTime, time_t modificationTime)

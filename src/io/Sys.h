@@ -124,6 +124,9 @@ public:
     static bool tryRename(const char* from, const char* to);
     static void chmod(const char* path, mode_t mode);
     static bool tryChmod(const char* path, mode_t mode);
+    static bool tryFchmod(int fd, mode_t mode);
+    // Cuts or extends an open file to length bytes (ftruncate(2)).
+    static bool tryTruncate(int fd, off_t length);
     static void chown(const char* path, uid_t user, gid_t group);
     static bool tryChown(const char* path, uid_t user, gid_t group);
     static void symlink(const char* target, const char* path);
@@ -134,6 +137,8 @@ public:
     // Sets access and modification time (seconds since the epoch).
     static void setTimes(const char* path, time_t accessTime, time_t modificationTime);
     static bool trySetTimes(const char* path, time_t accessTime, time_t modificationTime);
+    // The same on an open file (futimens(2)).
+    static bool trySetTimes(int fd, time_t accessTime, time_t modificationTime);
 
     // access(2) with the real ids: false when mode is not granted (errno set).
     static bool tryAccess(const char* path, int mode);

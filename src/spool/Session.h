@@ -131,7 +131,9 @@ private:
 
     // Upload helpers (SessionUploads.cpp).
     void ensureDataTrack();
-    void checkLinks(const std::string& relative) const;
+    // Throws "file name contains link" when an entry of the name below the track, from
+    // the component at offset from on, is a symbolic link.
+    void checkLinks(const std::string& relative, size_t from = 0) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
     // Copies size bytes of the upload from input to fd, within the session's limit.
@@ -140,6 +142,8 @@ private:
     static std::unique_ptr<UploadTap> newUploadTap(const String& path);
     void storeDataTrack(UploadInput& input, long long size);
     void copy(const char* buffer, int fd, size_t n);
+    // A converter's piece: copied, or only counted when data is null (in the file already).
+    void storePiece(const char* data, int fd, size_t n);
     UploadAudioTrack& audioUpload();
     void finishAudioTrack(UploadAudioTrack& track);
 
@@ -150,6 +154,8 @@ private:
     Fd uploadFile_;
     std::unique_ptr<UploadTap> uploadTap_;  // of uploadFile_
     String uploadPath_;
+    // The folder the last putFile went to, checked for links and made; empty for none.
+    std::string checkedParent_;
     // The name the client gave the open upload file.
     String uploadName_;
     std::optional<String> currentTrack_;

@@ -61,6 +61,19 @@ std::string parentOf(const std::string& path)
 
 void makeParents(const std::string& path) { Path(parentOf(path)).mkdirs(); }
 
+// The missing directories of dir below the existing folder top: dir itself is tried
+// first, its ancestors only when they are missing too, so that a folder that exists
+// costs one call.
+void makeDirectoriesBelow(const std::string& top, const std::string& dir)
+{
+    if (dir.size() <= top.size())
+        return;
+    if (Sys::tryMkdir(dir.c_str(), 0700) || errno != ENOENT)
+        return;
+    makeDirectoriesBelow(top, parentOf(dir));
+    Sys::tryMkdir(dir.c_str(), 0700);
+}
+
 bool isDirectory(const char* path)
 {
     struct stat st;
@@ -87,12 +100,14 @@ void Session::ensureDataTrack()
     Path(*currentTrack_).mkdirs();
 }
 
-void Session::checkLinks(const std::string& relative) const
+void Session::checkLinks(const std::string& relative, size_t from) const
 {
-    if (!currentTrack_ || !isDirectory(currentTrack_->c_str()))
+    if (!currentTrack_ || (from == 0 && !isDirectory(currentTrack_->c_str())))
         return;
     std::string path = currentTrack_->str();
-    size_t start = 0;
+    if (from > 0)
+        path.append("/").append(relative, 0, from - 1);
+    size_t start = from;
     while (start < relative.size()) {
         size_t slash = relative.find('/', start);
         if (slash == std::string::npos)
@@ -131,17 +146,18 @@ void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap*
             throw Exception("session to big");
         if (fd < 0)
             throw Exception("Session::copy2: fd == -1");
-        unsigned char buffer[UploadInput::pieceSize];
+        // On the heap: a connection thread's stack is small. No bigger than the file.
+        std::vector<unsigned char> buffer(pieceLength(std::max(remaining, 1LL)));
         while (remaining > 0) {
             size_t want = pieceLength(remaining);
-            size_t got = input.read(buffer, want);
+            size_t got = input.read(buffer.data(), want);
             remaining -= static_cast<long long>(got);
             if (got < want)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
-            store_.write(buffer, got, fd);
+            store_.write(buffer.data(), got, fd);
             if (tap != nullptr)
-                tap->piece(buffer, got);
+                tap->piece(buffer.data(), got);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -160,6 +176,20 @@ void Session::copy(const char* buffer, int fd, size_t n)
     store_.write(buffer, n, fd);
 }
 
+void Session::storePiece(const char* data, int fd, size_t n)
+{
+    if (data != nullptr) {
+        copy(data, fd, n);
+        return;
+    }
+    // Written into the track by the decoder already: only counted, as copy counts.
+    long long k = kilobytes(static_cast<long long>(n));
+    if (counters_.sizeInKBytes + k > sessionLimitKBytes())
+        throw Exception("session to big");
+    counters_.sizeInKBytes += k;
+    store_.account(n);
+}
+
 // --- files -----------------------------------------------------------------------------------
 
 void Session::putFileStart(const String& name)
@@ -168,11 +198,18 @@ void Session::putFileStart(const String& name)
         putFileEnd(-1, 0);
     std::string relative = relativeName(name);
     ensureDataTrack();
-    checkLinks(relative);
     uploadPath_ = inTrack(relative);
+    // Files of one folder tend to come one after the other: the folder that the last
+    // file went to was checked and made, and only a remove or a link can change it.
+    std::string parent = parentOf(uploadPath_.str());
+    bool parentKnown = checkedParent_ == parent;
+    size_t lastSlash = relative.find_last_of('/');
+    checkLinks(relative, parentKnown && lastSlash != std::string::npos ? lastSlash + 1 : 0);
+    checkedParent_.clear();
     // The data track itself is no file to replace.
     if (!relative.empty()) {
-        makeParents(uploadPath_.str());
+        if (!parentKnown)
+            makeDirectoriesBelow(currentTrack_->str(), parent);
         SpoolFs::removeTree(uploadPath_.str());
         // Nothing may be there any more; an entry that would not go stays untouched.
         struct stat st;
@@ -188,6 +225,8 @@ void Session::putFileStart(const String& name)
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
+    if (lastSlash != std::string::npos)
+        checkedParent_ = parent;
     uploadName_ = name;
     uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
@@ -227,6 +266,11 @@ void Session::putFileEnd(int mode, time_t time)
 {
     if (!uploadFile_)
         return;
+    // On the descriptor: no path to look up again, and never through a link.
+    if (mode >= 0) {
+        Sys::tryFchmod(uploadFile_.get(), static_cast<mode_t>(mode));
+        Sys::trySetTimes(uploadFile_.get(), time, time);
+    }
     uploadFile_.close();
     if (!Sys::tryRename(childPath(SpoolRecovery::partialFileName).c_str(), uploadPath_.c_str())) {
         Sys::tryUnlink(childPath(SpoolRecovery::partialFileName).c_str());
@@ -235,10 +279,6 @@ void Session::putFileEnd(int mode, time_t time)
             --counters_.files;
         Log::get().log(1, emptyString.append("cannot move the upload to its place: ").append(uploadPath_));
         return;
-    }
-    if (mode >= 0) {
-        Sys::tryChmod(uploadPath_.c_str(), static_cast<mode_t>(mode));
-        Sys::trySetTimes(uploadPath_.c_str(), time, time);
     }
     if (std::unique_ptr<UploadTap> tap = std::move(uploadTap_))
         tap->finished(uploadPath_);
@@ -270,6 +310,7 @@ void Session::mkdir(const String& name, int, time_t time)
 
 void Session::remove(const String& name)
 {
+    checkedParent_.clear();
     std::string relative = relativeName(name);
     ensureDataTrack();
     checkLinks(relative);
@@ -287,6 +328,7 @@ void Session::remove(const String& name)
 
 void Session::linkFile(const String& source, const String& name)
 {
+    checkedParent_.clear();
     std::string relative = relativeName(name);
     ensureDataTrack();
     checkLinks(relative);
@@ -328,6 +370,14 @@ void Session::storeTrack(UploadInput& input, long long size)
         throw Exception("cannot store track");
     }
 
+    if (!track->failure()) {
+        try {
+            track->writeInto(fd.get());
+        } catch (const Exception&) {
+            input.skip(size);
+            throw;
+        }
+    }
     input.feed(*track);
     track->addInput(std::max(size, 0LL));
     const char* data = nullptr;
@@ -336,9 +386,10 @@ void Session::storeTrack(UploadInput& input, long long size)
             throw Exception(*track->failure());
         for (int n; (n = track->nextPiece(data)) > 0;) {
             try {
-                copy(data, fd.get(), static_cast<size_t>(n));
+                storePiece(data, fd.get(), static_cast<size_t>(n));
             } catch (const Exception& e) {
                 track->setFailure(e.message());
+                track->discardUnstored();
                 throw;
             }
         }
@@ -409,8 +460,9 @@ void Session::finishAudioTrack(UploadAudioTrack& track)
             const char* data = nullptr;
             try {
                 for (int n; (n = track.nextPiece(data)) > 0;)
-                    copy(data, fileno(file.get()), static_cast<size_t>(n));
+                    storePiece(data, fileno(file.get()), static_cast<size_t>(n));
             } catch (const Exception& e) {
+                track.discardUnstored();
                 // What is stored stays, with a header that describes it.
                 Log::get().debug("audioToWAV", "closing the track: %s", e.message().c_str());
             }

@@ -282,6 +282,9 @@ int Store::freeSpace()
         bool measured = Sys::tryStatvfs(spoolDir_.c_str(), fs);
         long long free = measured ? static_cast<long long>(fs.f_bavail) : 0;
         long long reserved = imageReserve(settings) + reservedBlocks_;
+        measuredFree_ = measured ? free : -1;
+        measuredReserve_ = reserved;
+        unmeasuredBytes_ = 0;
         // A failed measurement is no reason to delete sessions; the size limit still holds.
         bool spaceOk = !measured || free > reserved;
         if (spaceOk && sizeInKBytes_ <= maxSizeInKBytes_)
@@ -293,6 +296,19 @@ int Store::freeSpace()
         removeOldestSession();
         ++removed;
     }
+}
+
+bool Store::roomIsKnown(size_t length)
+{
+    if (sizeInKBytes_ > maxSizeInKBytes_ || measuredFree_ < 0)
+        return false;
+    unmeasuredBytes_ += static_cast<long long>(length);
+    if (unmeasuredBytes_ >= measureEveryBytes)
+        return false;
+    // What the store itself wrote since the measurement is taken off; whatever else
+    // fills the disk meanwhile is caught by the next measurement or by ENOSPC.
+    long long estimate = measuredFree_ - bytesToBlocks(unmeasuredBytes_);
+    return estimate - measuredReserve_ > bytesToBlocks(nearLimitBytes);
 }
 
 void Store::removeOldestSession()
@@ -322,13 +338,20 @@ void Store::removeOldestSession()
     removeSessionDir(*oldest);
 }
 
-void Store::write(const void* buffer, size_t length, int fd)
+void Store::account(size_t length)
 {
     std::lock_guard<std::mutex> guard(lock_);
     waitForWriters();
     if (length > 0)
         sizeInKBytes_ += kilobytes(length);
-    freeSpace();
+    if (!roomIsKnown(length))
+        freeSpace();
+}
+
+void Store::write(const void* buffer, size_t length, int fd)
+{
+    account(length);
+    // The bytes go to a file of an active session, which nothing deletes: no lock.
     const char* p = static_cast<const char*>(buffer);
     size_t left = length;
     while (left > 0) {
@@ -346,13 +369,16 @@ void Store::write(const void* buffer, size_t length, int fd)
             throw Exception("file to big");
         case EIO:
             throw Exception("hardware error");
-        case ENOSPC:
+        case ENOSPC: {
             // Make room and write the same bytes again. When the limits see no need,
             // the disk is fuller than they know: delete one session anyway, so that
             // every retry frees something or ends in "out of disk space".
+            std::lock_guard<std::mutex> guard(lock_);
             if (freeSpace() == 0)
                 removeOldestSession();
+            measuredFree_ = -1;  // the disk was fuller than measured: measure again
             continue;
+        }
         default:
             throw Exception("unknown error");
         }

@@ -21,8 +21,8 @@
 // for a slot), counts directories and kilobytes, and makes room for every write by
 // deleting the least recently used inactive sessions.
 //
-// Locks: lock_ guards the slot table, the counters and every deletion in the spool
-// directory. The session queue has its own mutex. Order: lock_ before the queue's
+// Locks: lock_ guards the slot table, the counters, the last disk measurement and
+// every deletion in the spool directory; the bytes of a write are written outside it. The session queue has its own mutex. Order: lock_ before the queue's
 // mutex, never the other way; in fact no operation here holds both.
 class Store {
 public:
@@ -66,6 +66,9 @@ public:
     // writer is burning with its fifo below full. Throws "bad file descriptor",
     // "file to big", "hardware error", "unknown error", "out of disk space".
     void write(const void* buffer, size_t length, int fd);
+    // The accounting of write for length bytes that another program writes into a
+    // session: counted, with room made. Throws "out of disk space".
+    void account(size_t length);
 
     // Counters of a session's info file; zeros when the session does not exist.
     Session::Counters getSessionInfo(const String& userId, const String& sessionId) const;
@@ -92,6 +95,10 @@ public:
 
 private:
     static constexpr int maxWriters = 10;
+    // The disk is measured at least once per this many bytes written...
+    static constexpr long long measureEveryBytes = 4LL << 20;
+    // ...and for every write once it is this close to its reserve.
+    static constexpr long long nearLimitBytes = 32LL << 20;
 
     Store(SettingsSource source, const StoreSettings& initial);
 
@@ -101,7 +108,12 @@ private:
     std::unique_ptr<Session> createSessionLocked(int owner, const String& name, bool replace);
     void removeSessionDir(const String& name);
     void waitForWriters();
+    // Measures the disk and deletes sessions until the limits hold; the number deleted.
     int freeSpace();
+    // Whether the last measurement still shows room for length more bytes, so that
+    // the disk need not be measured again: not when it is several megabytes old, or
+    // the disk was near its reserve, or the size limit is exceeded.
+    bool roomIsKnown(size_t length);
     long long imageReserve(const StoreSettings& settings) const;
     void removeOldestSession();
     // The kilobytes an info file records. Throws "internal error: can't read sessionInfo".
@@ -120,5 +132,9 @@ private:
     long long reservedBlocks_ = 0;
     std::array<bool, maxWriters> imageOnSpoolDevice_{};
     std::chrono::milliseconds writerPoll_{1000};
+    // The last measurement, in blocks (-1: none or failed), and the bytes written since.
+    long long measuredFree_ = -1;
+    long long measuredReserve_ = 0;
+    long long unmeasuredBytes_ = 0;
     const std::function<bool()> writerNeedsDisk_;
 };

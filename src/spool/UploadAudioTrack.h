@@ -29,6 +29,8 @@ public:
     int nextPiece(const char*& data) override { return converter_->nextPiece(data); }
     bool writeHeader(FILE* track) const override { return converter_->writeHeader(track); }
     bool producedNoAudio() const override { return converter_->producedNoAudio(); }
+    bool writeInto(int trackFd) override { return converter_->writeInto(trackFd); }
+    void discardUnstored() override { converter_->discardUnstored(); }
 
     const String& path() const { return path_; }
     int number() const { return number_; }

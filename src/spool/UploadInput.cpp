@@ -1,6 +1,7 @@
 #include "spool/UploadInput.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "io/BufferedInputStream.h"
 #include "audio/TrackConverter.h"
@@ -14,11 +15,11 @@ size_t UploadInput::read(unsigned char* buffer, size_t size)
 
 long long UploadInput::skip(long long count)
 {
-    unsigned char buffer[pieceSize];
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<long long>(count, 1, pieceSize)));
     long long skipped = 0;
     while (skipped < count) {
-        size_t want = static_cast<size_t>(std::min<long long>(count - skipped, pieceSize));
-        size_t got = read(buffer, want);
+        size_t want = static_cast<size_t>(std::min<long long>(count - skipped, static_cast<long long>(buffer.size())));
+        size_t got = read(buffer.data(), want);
         skipped += static_cast<long long>(got);
         if (got < want)
             break;

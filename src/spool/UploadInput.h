@@ -11,8 +11,10 @@ class TrackConverter;
 // is converted). The source must outlive the object.
 class UploadInput {
 public:
-    // The largest piece read at once, and the largest buffer handed to the store.
-    static constexpr size_t pieceSize = 16384;
+    // The largest piece read at once, and the largest buffer handed to the store: large
+    // enough that the store's bookkeeping per piece costs nothing next to the copy. A
+    // multiple of 1024, so that kilobytes rounded up per piece add up as per file.
+    static constexpr size_t pieceSize = 131072;
 
     explicit UploadInput(BufferedInputStream& stream) : stream_(&stream) {}
     explicit UploadInput(FILE* file) : file_(file) {}

@@ -1,6 +1,7 @@
 #include "DaemonProcess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ extern char** environ;
 namespace {
 
 // fork and exec with a prepared environment; the child only duplicates and executes.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outputFd)
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outputFd,
+            int openFileLimit = 0)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -35,6 +37,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
             ::dup2(devNull, 0);
         ::dup2(outputFd, 1);
         ::dup2(outputFd, 2);
+        if (openFileLimit > 0) {
+            struct rlimit limit {static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -138,7 +144,7 @@ void DaemonProcess::start(const Options& options)
     int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
         throw std::runtime_error("cannot create " + outputPath);
-    pid_ = spawn({binary(), "--fg", "--stdout"}, env, out);
+    pid_ = spawn({binary(), "--fg", "--stdout"}, env, out, options.openFileLimit);
     ::close(out);
     if (pid_ < 0)
         throw std::runtime_error("cannot start " + binary());

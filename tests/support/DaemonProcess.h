@@ -29,6 +29,8 @@ public:
         // The virtual drive starts with a DVD-capable writer at 0,0,0 (/dev/sr0) and a
         // reader at 1,0,0 (/dev/sr1); false leaves it empty.
         bool defaultDrives = true;
+        // The daemon's limit of open descriptors (RLIMIT_NOFILE); 0 keeps the test's.
+        int openFileLimit = 0;
         // vdrive commands run before the daemon starts (each a word list).
         std::vector<std::vector<std::string>> vdrive;
     };

@@ -133,7 +133,12 @@ void ProtocolClient::quit()
         if (connection_.isOpen()) {
             sendLine("quit");
             std::string ignored;
-            connection_.readLine(ignored, std::chrono::milliseconds(2000));
+            // The reply, then the server's close: after it the server no longer counts
+            // this session, which a status page fetched next would otherwise still show.
+            const auto wait = std::chrono::milliseconds(2000);
+            if (connection_.readLine(ignored, wait) == Connection::Read::Line)
+                while (connection_.readLine(ignored, wait) == Connection::Read::Line) {
+                }
         }
     } catch (const ClientError&) {
         // The server may already be gone; nothing is lost.

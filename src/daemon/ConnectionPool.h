@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "io/Socket.h"
+
+// The threads that serve accepted connections. A thread that has served one
+// connection waits for the next instead of ending, so that a page request costs no
+// thread start; threads idle for long end, down to a few kept for the next burst.
+// The number of connections served at once is bounded, in all and per peer address,
+// so that neither a flood nor one peer can take every thread.
+class ConnectionPool {
+public:
+    struct Limits {
+        int maxConnections = 512;
+        int maxPerAddress = 64;
+        // Idle threads beyond this many end after idleTime.
+        int keptIdle = 8;
+        std::chrono::milliseconds idleTime{30000};
+    };
+    enum class Admission { served, tooMany, tooManyFromAddress, noThread };
+    using Serve = std::function<void(Socket& socket)>;
+
+    ConnectionPool(Serve serve, Limits limits);
+    // Idle threads end; busy ones end after their connection.
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Hands the connection from address to a waiting thread or a new one. Unless the
+    // result is served, the socket is left with the caller (and the error number of a
+    // thread that could not start is in threadError).
+    Admission submit(std::unique_ptr<Socket>& socket, const std::string& address, int& threadError);
+
+    const Limits& limits() const { return limits_; }
+    int threads() const;
+    int busy() const;
+
+private:
+    struct State;
+    class Worker;
+
+    std::shared_ptr<State> state_;
+    const Limits limits_;
+};

@@ -1,0 +1,126 @@
+#include "daemon/ConnectionPool.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/WaitFor.h"
+
+namespace {
+
+using Admission = ConnectionPool::Admission;
+
+// One end of a fresh socket pair as an accepted connection; the other end is closed.
+std::unique_ptr<Socket> connection()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return nullptr;
+    ::close(fds[1]);
+    return std::make_unique<Socket>(Fd(fds[0]), std::chrono::milliseconds(0));
+}
+
+// Connections that are served until the test lets them go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --waiting;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return waiting;
+    }
+};
+
+Admission submit(ConnectionPool& pool, const std::string& address)
+{
+    std::unique_ptr<Socket> socket = connection();
+    int err = 0;
+    Admission result = pool.submit(socket, address, err);
+    EXPECT_EQ(err, 0);
+    // A refused connection stays with the caller.
+    EXPECT_EQ(result == Admission::served, socket == nullptr);
+    return result;
+}
+
+TEST(ConnectionPool, OneThreadServesConnectionsThatComeOneAfterTheOther)
+{
+    std::mutex mutex;
+    std::set<std::thread::id> servers;
+    std::atomic<int> served{0};
+    ConnectionPool pool(
+        [&](Socket&) {
+            std::lock_guard<std::mutex> guard(mutex);
+            servers.insert(std::this_thread::get_id());
+            ++served;
+        },
+        ConnectionPool::Limits{});
+    for (int n = 1; n <= 20; ++n) {
+        EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+        ASSERT_TRUE(waitFor([&] { return served == n && pool.busy() == 0; }));
+    }
+    EXPECT_EQ(servers.size(), 1u);
+    EXPECT_EQ(pool.threads(), 1);
+}
+
+TEST(ConnectionPool, LimitsInAllAndPerAddressRefuseUntilAConnectionEnds)
+{
+    Gate gate;
+    ConnectionPool::Limits limits;
+    limits.maxConnections = 3;
+    limits.maxPerAddress = 2;
+    ConnectionPool pool([&](Socket&) { gate.pass(); }, limits);
+
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::tooManyFromAddress);
+    EXPECT_EQ(submit(pool, "10.0.0.2"), Admission::served);
+    EXPECT_EQ(submit(pool, "10.0.0.3"), Admission::tooMany);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 3; }));
+    EXPECT_EQ(pool.threads(), 3);
+
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    EXPECT_EQ(pool.threads(), 3);  // the waiting threads took them
+}
+
+TEST(ConnectionPool, IdleThreadsEndDownToTheKeptOnes)
+{
+    Gate gate;
+    ConnectionPool::Limits limits;
+    limits.keptIdle = 1;
+    limits.idleTime = std::chrono::milliseconds(50);
+    ConnectionPool pool([&](Socket&) { gate.pass(); }, limits);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 4; }));
+    gate.release();
+    EXPECT_TRUE(waitFor([&] { return pool.threads() == 1; }));
+}
+
+}  // namespace
