@@ -144,6 +144,11 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                  [](Config& c, const String& v) { c.statusPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
                  [](const Config& c) { return String::valueOf(c.statusPortNo); }},
         number("suspectAfterFailures", &Config::suspectAfterFailures),
+        text("tlsCertificate", &Config::tlsCertificate),
+        text("tlsKey", &Config::tlsKey),
+        FixedKey{"tlsPortNo",
+                 [](Config& c, const String& v) { c.tlsPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
+                 [](const Config& c) { return String::valueOf(c.tlsPortNo); }},
         FixedKey{"user",
                  [](Config& c, const String& v) {
                      std::optional<uid_t> id = UserDatabase::userId(v);

@@ -24,7 +24,9 @@
 #include "config/ProgramCopies.h"
 #include "burn/DeviceStatus.h"
 #include "daemon/CommandLine.h"
+#include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
+#include "daemon/TlsPort.h"
 #include "daemon/Zorvel.h"
 #include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
@@ -173,6 +175,7 @@ int Daemon::main(int argc, char** argv) {
     ProgramCopies::prepareAll();
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
+    std::unique_ptr<TlsPort> tlsPort = TlsPort::open(config);
 
     config.privilegeError = dropPrivileges(config.user, config.uid, config.gid);
     umask(077);
@@ -184,8 +187,10 @@ int Daemon::main(int argc, char** argv) {
     if (!config.privilegeError.isEmpty())
         Log::get().log(1, config.privilegeError);
     Signals::install(&Daemon::reloadIfChanged);
+    installApiServices();
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
+    TlsPort::serve(std::move(tlsPort));
     acceptLoop(server);
 }
 

@@ -16,6 +16,7 @@
 #include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
+#include "spool/UploadCount.h"
 #include "spool/UploadInput.h"
 
 namespace {
@@ -140,6 +141,7 @@ long long Session::sessionLimitKBytes() const
 
 void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
+    UploadCount::Guard counted;
     long long remaining = std::max(size, 0LL);
     try {
         if (counters_.sizeInKBytes + kilobytes(remaining) > sessionLimitKBytes())
@@ -370,6 +372,7 @@ void Session::storeTrack(UploadInput& input, long long size)
         throw Exception("cannot store track");
     }
 
+    UploadCount::Guard counted;
     if (!track->failure()) {
         try {
             track->writeInto(fd.get());
