@@ -211,6 +211,9 @@ public:
     int waitForCD = 10;
     // Seconds a protocol connection may wait between commands; 0: no limit.
     int connectionIdleTimeout = 1800;
+    // Seconds a writing tool (cdrecord, mkisofs streaming into it) may print nothing
+    // before it counts as hung and is stopped; 0: no limit.
+    int writerSilenceTimeout = 600;
 
 private:
     struct FixedKey;

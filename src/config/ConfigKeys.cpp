@@ -161,6 +161,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                  [](const Config& c) { return c.user; }},
         flag("verify", &Config::verify),
         number("waitForCD", &Config::waitForCD),
+        number("writerSilenceTimeout", &Config::writerSilenceTimeout),
         rejected("imageFile", "now internal, remove line"),
         rejected("mkisofsMArg", "now internal, remove line"),
         rejected("speed", "use defaultSpeed and maxSpeed"),
