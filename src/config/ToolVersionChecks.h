@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lang/String.h"
 
 class Config;
@@ -15,6 +18,9 @@ namespace ToolVersionChecks {
     // cdrecordVersion from "cdrecord -version". Throws "can't run cdrecord",
     // "error running cdrecord -version", "can't get version of cdrecord".
     void checkCdrecordVersion(Config& config);
+    // The version "growisofs -version" tells, for the about page; "" when it does
+    // not answer. Never throws. Not part of the reload: only the about page asks.
+    String growisofsVersion(const Config& config);
     // The item gracetime becomes 2 when "cdrecord -help" offers "gracetime=#".
     void checkGracetime(Config& config);
     // mpg123Version from "mpg123 --longhelp". Throws "cannot run mpg123 (<path>)".
@@ -30,4 +36,10 @@ namespace ToolVersionChecks {
     String mpg123Version(const char* line);
     String ogg123Version(const char* line);
     String soxVersion(const char* line);
+    // "<name> <version>" from the first line whose first word is name in any case
+    // ("Wodim 1.1.11" gives "wodim 1.1.11"); "" when no line has it.
+    String runningProgram(const std::vector<std::string>& lines, const char* name);
+    // The version after "version " in a line such as growisofs's
+    // "* growisofs by <...>, version 7.1,".
+    String versionAfterWord(const std::string& line);
 }  // namespace ToolVersionChecks
