@@ -243,6 +243,8 @@ TEST(ClientBurn, WaitingForASessionSlotIsShown)
 {
     TempDir dir("zorvel-client");
     DaemonProcess daemon(daemonWith({"maxOpenSessions = 1"}, {{"insert", "/dev/sr0", "CD-R"}}));
+    std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon.configDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     dir.write("tree/a.txt", "a\n");
     Client client(daemon, dir);
     for (bool json : {true, false}) {
@@ -258,6 +260,9 @@ TEST(ClientBurn, WaitingForASessionSlotIsShown)
                                          "ahead of this one (Ctrl-C cancels).";
         EXPECT_TRUE(waitFor([&] { return contains(waiting->out(), shown) || waiting->exited(); }, jobTimeout))
             << waiting->out() << waiting->err();
+        // The status report names who waits.
+        Result status = client.run({"status", "--tag", "watcher"});
+        EXPECT_TRUE(contains(status.out, "for a session slot, rank 1, since ")) << status.out;
         // The slot comes free: the job goes on.
         holder.reset();
         Result done = waiting->finish();

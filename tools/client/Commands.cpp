@@ -496,6 +496,9 @@ void status(const Options& o, Reporter& reporter)
         for (const StatusPage::Device& d : page.writers)
             reporter.report(Event("writer").set("number", d.number).set("type", d.type).set("state", d.state).set(
                 "detail", d.detail));
+        for (const StatusPage::Waiter& w : page.waiting)
+            reporter.report(Event("waiting").set("for", w.waitsFor).set("rank", w.rank).set("client", w.client).set(
+                "since", w.since));
         for (const StatusPage::Device& d : page.readers)
             reporter.report(Event("reader").set("number", d.number).set("type", d.type).set("state", d.state));
         if (page.connections >= 0)
