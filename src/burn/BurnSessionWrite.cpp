@@ -87,11 +87,13 @@ void BurnSessionWrite::writeOnce(BurnJob& job, JobEvents& events, const Tracks& 
         mkisofs = std::make_unique<Process>(config.getActiveValue("mkisofsPath"));
         BurnSessionImage::startMkisofs(job, events, *mkisofs, tracks.directory, BurnSessionImage::Use::stream);
         BurnSessionPriority::raise(mkisofs->getPid());
+        mkisofs->setSilenceLimit(config.writerSilenceTimeout);
         // Moved, not copied: once cdrecord is gone mkisofs sees a broken pipe and ends.
         cdrecord.setStdin(mkisofs->takeStdout());
     }
     cdrecord.logArgs();
     cdrecord.setOutputLog(subProcessLog(job));
+    cdrecord.setSilenceLimit(config.writerSilenceTimeout);
     cdrecord.start();
 
     int mkisofsLines = 0;

@@ -201,11 +201,19 @@ public:
     int statusPortNo = 0;  // 0: no status server
     // A writer whose last this many jobs failed is shown as suspect; 0: never.
     int suspectAfterFailures = 3;
+    // The TLS port serves the writer protocol and HTTPS with this certificate (chain)
+    // and key, both PEM files; 0 or an empty name: no TLS port.
+    int tlsPortNo = 0;
+    String tlsCertificate;
+    String tlsKey;
     String user = "cdwriter";
     bool verify = true;
     int waitForCD = 10;
     // Seconds a protocol connection may wait between commands; 0: no limit.
     int connectionIdleTimeout = 1800;
+    // Seconds a writing tool (cdrecord, mkisofs streaming into it) may print nothing
+    // before it counts as hung and is stopped; 0: no limit.
+    int writerSilenceTimeout = 600;
 
 private:
     struct FixedKey;

@@ -144,6 +144,11 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                  [](Config& c, const String& v) { c.statusPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
                  [](const Config& c) { return String::valueOf(c.statusPortNo); }},
         number("suspectAfterFailures", &Config::suspectAfterFailures),
+        text("tlsCertificate", &Config::tlsCertificate),
+        text("tlsKey", &Config::tlsKey),
+        FixedKey{"tlsPortNo",
+                 [](Config& c, const String& v) { c.tlsPortNo = static_cast<int>(parseFixedLong(v) & 0xFFFF); },
+                 [](const Config& c) { return String::valueOf(c.tlsPortNo); }},
         FixedKey{"user",
                  [](Config& c, const String& v) {
                      std::optional<uid_t> id = UserDatabase::userId(v);
@@ -156,6 +161,7 @@ const std::vector<Config::FixedKey>& Config::fixedKeys() {
                  [](const Config& c) { return c.user; }},
         flag("verify", &Config::verify),
         number("waitForCD", &Config::waitForCD),
+        number("writerSilenceTimeout", &Config::writerSilenceTimeout),
         rejected("imageFile", "now internal, remove line"),
         rejected("mkisofsMArg", "now internal, remove line"),
         rejected("speed", "use defaultSpeed and maxSpeed"),

@@ -23,7 +23,9 @@
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
 #include "daemon/CommandLine.h"
+#include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
+#include "daemon/TlsPort.h"
 #include "daemon/Zorvel.h"
 #include "history/HistoryStartup.h"
 #include "io/ServerSocket.h"
@@ -170,6 +172,7 @@ int Daemon::main(int argc, char** argv) {
     ProgramCopies::prepareAll();
     int port = config.getActiveInt("portNo") & 0xffff;
     ServerSocket server(port);
+    std::unique_ptr<TlsPort> tlsPort = TlsPort::open(config);
 
     config.privilegeError = dropPrivileges(config.user, config.uid, config.gid);
     umask(077);
@@ -181,8 +184,10 @@ int Daemon::main(int argc, char** argv) {
     if (!config.privilegeError.isEmpty())
         Log::get().log(1, config.privilegeError);
     Signals::install(&Daemon::reloadIfChanged);
+    installApiServices();
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
+    TlsPort::serve(std::move(tlsPort));
     acceptLoop(server);
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -150,9 +151,45 @@ const char* Process::nextLine(int timeoutSeconds)
     return inStream_->readLine(timeoutSeconds);
 }
 
+void Process::stopSilent(const std::vector<Process*>& silent)
+{
+    std::string names;
+    int seconds = 0;
+    for (Process* p : silent) {
+        const std::string& path = p->program_.str();
+        if (!names.empty())
+            names += " and ";
+        names += path.substr(path.find_last_of('/') + 1);
+        seconds = std::max(seconds, p->silenceLimit_);
+    }
+    Log::get().log(1, emptyString.append(names).append(" printed nothing for ").append(seconds)
+                          .append(" seconds: stopped"));
+    for (Process* p : silent) {
+        if (p->pid_ > 0 && p->result_ == -1) {
+            Child::kill(p->pid_);
+            p->getResult();
+        }
+    }
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s printed nothing for %d seconds and %s stopped", names.c_str(), seconds,
+                  silent.size() > 1 ? "were" : "was");
+    throw Exception(ErrorKind::timeout, String(text));
+}
+
 const char* Process::readLine(int timeoutSeconds)
 {
-    const char* line = nextLine(timeoutSeconds);
+    const char* line = nullptr;
+    if (timeoutSeconds == 0 && silenceLimit_ > 0) {
+        try {
+            line = nextLine(silenceLimit_);
+        } catch (const Exception& e) {
+            if (!e.is(ErrorKind::timeout))
+                throw;
+            stopSilent({this});
+        }
+    } else {
+        line = nextLine(timeoutSeconds);
+    }
     if (line == nullptr) {
         outputEnded_ = true;
         return nullptr;
@@ -285,6 +322,17 @@ void Process::fillLine()
 unsigned Process::waitLines(std::initializer_list<Process*> processes, int timeoutSeconds)
 {
     using Clock = std::chrono::steady_clock;
+    // Without a limit of the caller's, the shortest silence limit holds; its process
+    // is the one stopped when all stay silent.
+    Process* watched = nullptr;
+    if (timeoutSeconds == 0) {
+        for (Process* p : processes) {
+            if (p != nullptr && p->silenceLimit_ > 0 && (watched == nullptr || p->silenceLimit_ < watched->silenceLimit_))
+                watched = p;
+        }
+        if (watched != nullptr)
+            timeoutSeconds = watched->silenceLimit_;
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
         unsigned ready = 0;
@@ -314,6 +362,14 @@ unsigned Process::waitLines(std::initializer_list<Process*> processes, int timeo
             timeoutMs = left > 0 ? static_cast<int>(left) : 0;
         }
         int n = Sys::poll(fds.data(), fds.size(), timeoutMs);
+        if (n == 0 && watched != nullptr) {
+            std::vector<Process*> silent;
+            for (Process* p : polled) {
+                if (p->silenceLimit_ > 0)
+                    silent.push_back(p);
+            }
+            stopSilent(silent.empty() ? std::vector<Process*>{watched} : silent);
+        }
         if (n == 0)
             throw Exception(ErrorKind::timeout, "timeout");
         if (n < 0)

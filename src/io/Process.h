@@ -76,6 +76,12 @@ public:
     // SIGTERM, then getResult; nothing when the result was already collected.
     void terminate();
 
+    // A tool that prints nothing for this many seconds has hung: readLine(0) and
+    // waitLines(..., 0) then kill it and throw Exception (kind timeout) "<name> printed
+    // nothing for <seconds> seconds and was stopped" (waitLines names every silent one
+    // with a limit: "<a> and <b> ... were stopped"). 0 (the default): no limit.
+    void setSilenceLimit(int seconds) { silenceLimit_ = seconds > 0 ? seconds : 0; }
+
     pid_t getPid() const { return pid_; }
     const String& getProgram() const { return program_; }
 
@@ -105,7 +111,8 @@ public:
     // end of its output) for readLine, as a bit set: bit i for processes[i]. Processes
     // whose output has ended (readLine returned nullptr) or that are not running are
     // not waited on; 0 when none is left. timeoutSeconds > 0 throws "timeout" when no
-    // line comes within that time; 0 waits without limit.
+    // line comes within that time; 0 waits without limit, or as long as the shortest
+    // silence limit among them (see setSilenceLimit).
     static unsigned waitLines(std::initializer_list<Process*> processes, int timeoutSeconds = 0);
 
 private:
@@ -116,6 +123,8 @@ private:
     // whole line longer than a moment.
     void fillLine();
     void closeParentEnds();
+    // Kills the children and throws the silence text naming them.
+    [[noreturn]] static void stopSilent(const std::vector<Process*>& silent);
 
     String program_;
     std::vector<std::string> args_;
@@ -136,6 +145,7 @@ private:
     std::string pending_;
     std::string current_;
     bool outputEnded_ = false;
+    int silenceLimit_ = 0;
 
     OutputLog outputLog_ = OutputLog::none;
     Sys::File outputLogFile_;

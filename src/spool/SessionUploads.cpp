@@ -18,6 +18,7 @@
 #include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
+#include "spool/UploadCount.h"
 #include "spool/UploadInput.h"
 
 namespace {
@@ -145,6 +146,7 @@ long long Session::sessionLimitKBytes() const
 
 void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
+    UploadCount::Guard counted;
     long long remaining = std::max(size, 0LL);
     try {
         if (counters_.sizeInKBytes + kilobytes(remaining) > sessionLimitKBytes())
@@ -385,6 +387,7 @@ void Session::storeTrack(UploadInput& input, long long size)
         throw Exception("cannot store track");
     }
 
+    UploadCount::Guard counted;
     if (!track->failure()) {
         try {
             track->writeInto(fd.get());

@@ -12,7 +12,9 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input)
         throw Exception("method expected");
     method_ = tokenizer.token();
     // Anything else (above all "QRLP") leaves the rest of the input to its new owner.
-    if (!isGetOrHead())
+    const bool apiMethod = method_.equalsIgnoreCase("POST") || method_.equalsIgnoreCase("PUT")
+                           || method_.equalsIgnoreCase("DELETE") || method_.equalsIgnoreCase("OPTIONS");
+    if (!isGetOrHead() && !apiMethod)
         return;
 
     if (tokenizer.nextToken() != HeaderTokenizer::WORD)
@@ -62,6 +64,17 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input)
                     acceptLanguage_.add(tokenizer.token());
             }
         }
-        Log::get().debug("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
+        Log::get().debug("HTTPRequest", "- <%s> <%s>", name.c_str(),
+                         name.equalsIgnoreCase("Authorization") ? "..." : value.c_str());
+        headers_.emplace_back(name, String(std::move(value)));
     }
+}
+
+String HTTPRequest::header(const char* name) const
+{
+    for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
+        if (it->first.equalsIgnoreCase(name))
+            return it->second;
+    }
+    return String();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "lang/Exception.h"
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
@@ -17,16 +20,18 @@ private:
     int status_;
 };
 
-// One HTTP request: the request line and the two headers the pages use ("Host",
-// "Accept-Language"). Every other header is read and dropped; a body is never read.
+// One HTTP request: the request line and its headers. The two the pages use ("Host",
+// "Accept-Language") are parsed; every header is kept by name with its words joined
+// by single blanks. A body is never read here.
 class HTTPRequest {
 public:
     // Header values longer than this many further tokens are read and dropped.
     static constexpr int maxValueTokens = 1000;
     static constexpr int maxRequestLine = 1024;
 
-    // Parses the request from input. For a method other than GET and HEAD nothing
-    // after the method word is read. Throws Exception "method expected",
+    // Parses the request from input. For a method other than GET, HEAD and the
+    // methods of the job API (POST, PUT, DELETE, OPTIONS) nothing after the method
+    // word is read. Throws Exception "method expected",
     // "URI expected", "protocol expected", "EOL expected" or ": expected", and
     // HTTPRequestRefused (414, "request line too long") for a request line of
     // maxRequestLine bytes or more.
@@ -43,6 +48,9 @@ public:
     AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
     const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
 
+    // The value of the last header of that name (case-insensitive); empty when none.
+    String header(const char* name) const;
+
     // GET or HEAD, without regard to case.
     bool isGetOrHead() const { return method_.equalsIgnoreCase("GET") || method_.equalsIgnoreCase("HEAD"); }
 
@@ -52,4 +60,5 @@ private:
     String protocol_;
     String host_;
     AcceptLanguage acceptLanguage_;
+    std::vector<std::pair<String, String>> headers_;
 };

@@ -12,6 +12,7 @@
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "web/Api.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageServer.h"
@@ -136,7 +137,9 @@ void HTTPServer::run()
         return;
     }
 
-    if (request->isGetOrHead()) {
+    if (Api::handles(*request)) {
+        Api::serve(socket_, out, *request);
+    } else if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())
                               .append(" <")
                               .append(request->getMethod())

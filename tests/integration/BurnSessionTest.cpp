@@ -295,6 +295,39 @@ TEST(BurnSession, SilentImageMakerIsGivenUp)
     EXPECT_EQ(hints(next).front(), "writer reserved");
 }
 
+// A writing tool that falls silent is stopped after the set time, the job fails with
+// a text that says so, and the writer is free for the next job; also when cdrecord
+// hangs before it reads what mkisofs streams into it.
+TEST(BurnSession, SilentWritingToolsAreStoppedAndTheWriterFreed)
+{
+    DaemonProcess daemon(burnDaemon({"writerSilenceTimeout = 2"}));
+    struct Case {
+        std::vector<std::string> fault;
+        std::string reply;
+    } cases[] = {
+        {{"fault", "stall", "600", "at=write", "tool=cdrecord"},
+         "ERR cdrecord-dummy printed nothing for 2 seconds and was stopped"},
+        // Hung before it reads: mkisofs, streaming into it, falls silent as well.
+        {{"fault", "stall", "600", "at=start", "tool=cdrecord", "on=write"},
+         "ERR cdrecord-dummy and mkisofs-dummy printed nothing for 2 seconds and were stopped"},
+    };
+    for (const Case& c : cases) {
+        vdrive(daemon, {"remove", "/dev/sr0"});
+        vdrive(daemon, {"insert", "/dev/sr0", "CD-R"});
+        vdrive(daemon, c.fault);
+        Burner burner(daemon);
+        burner.newSession();
+        burner.putFile("data.txt", "some data\n");
+        Lines reply = burner.burn();
+        EXPECT_EQ(finalLine(reply), c.reply);
+        vdrive(daemon, {"clear-faults"});
+        Burner next(daemon);
+        next.newSession("after");
+        next.putFile("data.txt", "some data\n");
+        EXPECT_EQ(finalLine(next.burn()), "OK cdrecord success");
+    }
+}
+
 TEST(BurnSession, ReservingOfflineAnswersAtOnce)
 {
     DaemonProcess daemon(burnDaemon());

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "ServerChoice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,8 +70,13 @@ std::string mediumName(const std::string& text)
 }
 
 const OptionEntry options[] = {
-    {"server", 's', "HOST[:PORT]", "Connection", nullptr, "the server (default: $ZORVEL_SERVER, else localhost:12411)",
+    {"server", 's', "HOST[:PORT]", "Connection", nullptr,
+     "the server (default: $ZORVEL_SERVER, else localhost:12411); several joined by \",\": the first with a free writer",
      [](Options& o, const std::string& v) { o.server = v; }},
+    {"tls", 0, nullptr, "Connection", nullptr, "connect to the server's TLS port and check its certificate",
+     [](Options& o, const std::string&) { o.tls = true; }},
+    {"tls-trust", 0, "FILE", "Connection", nullptr, "with --tls, trust the certificate in FILE instead of the system's",
+     [](Options& o, const std::string& v) { o.tlsTrust = v; }},
     {"user", 'u', "ID", "Connection", nullptr, "log in with this account (default: $ZORVEL_USER, else anonymous)",
      [](Options& o, const std::string& v) { o.user = v; }},
     {"password-file", 0, "FILE", "Connection", nullptr,
@@ -190,8 +196,9 @@ void check(const Options& o)
         throw UsageError(std::string("usage: zorvel-burn [OPTIONS] ") + c->synopsis);
     if (needsUser(o.command) && o.user.empty())
         throw UsageError(o.command + " needs an account: give --user ID (or set ZORVEL_USER)");
-    if (!ServerAddress::parse(o.server))
-        throw UsageError("--server is HOST or HOST:PORT with a port from 1 to 65535, not \"" + o.server + "\"");
+    for (const std::string& server : ServerChoice::split(o.server))
+        if (!ServerAddress::parse(server))
+            throw UsageError("--server is HOST or HOST:PORT with a port from 1 to 65535, not \"" + server + "\"");
     if (o.command == "data" && o.args.empty() && o.links.empty())
         throw UsageError("usage: zorvel-burn [OPTIONS] data DIR (or --link SERVERPATH)");
     if (o.command == "blank" && n == 1 && o.args[0] != "all" && o.args[0] != "fast" && o.args[0] != "session")

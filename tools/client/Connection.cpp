@@ -1,4 +1,5 @@
 #include "Connection.h"
+#include "ClientTls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -94,7 +95,7 @@ Connection Connection::open(const ServerAddress& address, std::chrono::milliseco
     ::freeaddrinfo(list);
     if (fd < 0)
         throw ClientError(exitConnection, "cannot connect to " + address.text() + ": " + reason);
-    return Connection(fd);
+    return Connection(ClientTls::wrap(fd, address.host, timeout));
 }
 
 Connection::Connection(Connection&& other) noexcept

@@ -9,7 +9,9 @@ struct Options {
     std::vector<std::string> args;   // the words after the command
 
     // Connection and account
-    std::string server;              // host[:port]; from --server or ZORVEL_SERVER
+    std::string server;              // host[:port], or several joined by ","; from --server or ZORVEL_SERVER
+    bool tls = false;                // through the server's TLS port
+    std::string tlsTrust;            // trust this certificate file instead of the system's authorities
     std::string user;                // from --user or ZORVEL_USER; empty: anonymous
     std::string passwordFile;
     std::string newPasswordFile;

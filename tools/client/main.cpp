@@ -7,12 +7,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClientTls.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCode.h"
 #include "Interrupt.h"
 #include "JsonEvents.h"
 #include "ProgressDisplay.h"
+#include "ServerChoice.h"
 
 #ifndef ZORVEL_VERSION
 #define ZORVEL_VERSION "unknown"
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
         return exitOk;
     }
 
+    ClientTls::configure(options.tls, options.tlsTrust);
     std::unique_ptr<Reporter> reporter;
     if (options.json)
         reporter = std::make_unique<JsonEvents>(stdout);
@@ -63,6 +66,7 @@ int main(int argc, char** argv)
                                                      options.verbose);
     Interrupt::install();
     try {
+        options.server = ServerChoice::choose(options);
         Commands::run(options, *reporter);
     } catch (const ClientError& e) {
         reporter->report(Event("error").set("kind", e.kind()).set("text", e.what()).set("exit", static_cast<int>(e.code())));

@@ -398,3 +398,59 @@ TEST_F(ProcessTest, PresetStandardInput)
 }
 
 }  // namespace
+
+namespace {
+
+// A tool that prints nothing for its silence limit is killed and named; a caller's
+// own time limit and a tool that keeps printing are left alone.
+TEST(ProcessSilence, AToolSilentPastItsLimitIsKilledWithATextThatSaysSo)
+{
+    Process p(testChild());
+    p.addArg("out");
+    p.addArg("first");
+    p.addArg("hang");
+    p.setSilenceLimit(1);
+    p.start();
+    ASSERT_NE(p.readLine(0), nullptr);
+    const auto start = Clock::now();
+    std::string message;
+    try {
+        p.readLine(0);
+    } catch (const Exception& e) {
+        message = e.message().str();
+        EXPECT_TRUE(e.is(ErrorKind::timeout));
+    }
+    EXPECT_EQ(message, "zorvel-testchild printed nothing for 1 seconds and was stopped");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(p.getResult(), 1000 + SIGKILL);
+
+    Process quiet(testChild());
+    quiet.addArg("sleep");
+    quiet.addArg("1500");
+    quiet.setSilenceLimit(3);
+    quiet.start();
+    EXPECT_EQ(quiet.readLine(0), nullptr);
+    EXPECT_EQ(quiet.getResult(), 0);
+}
+
+TEST(ProcessSilence, WaitingOnSeveralToolsStopsTheOneWithTheLimit)
+{
+    Process writer(testChild());
+    writer.addArg("hang");
+    writer.setSilenceLimit(1);
+    Process maker(testChild());
+    maker.addArg("hang");
+    writer.start();
+    maker.start();
+    std::string message;
+    try {
+        Process::waitLines({&writer, &maker});
+    } catch (const Exception& e) {
+        message = e.message().str();
+    }
+    EXPECT_EQ(message, "zorvel-testchild printed nothing for 1 seconds and was stopped");
+    EXPECT_EQ(writer.getResult(), 1000 + SIGKILL);
+    maker.terminate();
+}
+
+}  // namespace

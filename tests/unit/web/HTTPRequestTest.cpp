@@ -87,7 +87,8 @@ TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
         {"a request line of 1023 bytes", "GET " + uri1024.substr(0, 1010) + " HTTP/1.0\r\n\r\n", nullptr, "GET",
          uri1010.c_str(), "HTTP/1.0", "", -1},
         {"the body is never read", "GET / HTTP/1.0\r\n\r\nbody", nullptr, "GET", "/", "HTTP/1.0", "", 'b'},
-        {"other methods stop after the method word", "POST / HTTP/1.0\r\n\r\n", nullptr, "POST", "", "", "", ' '},
+        {"the API's methods are parsed whole", "POST / HTTP/1.0\r\n\r\nbody", nullptr, "POST", "/", "HTTP/1.0", "", 'b'},
+        {"other methods stop after the method word", "PATCH / HTTP/1.0\r\n\r\n", nullptr, "PATCH", "", "", "", ' '},
         {"QRLP leaves its line end", "QRLP\r\nsetProtocol 2\r\n", nullptr, "QRLP", "", "", "", '\r'},
 
         {"empty request", "", "method expected", "", "", "", "", 0},
