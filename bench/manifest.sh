@@ -2,14 +2,16 @@
 # The cost of the manifest of a data burn: a folder of SIZE bytes (many files of a
 # few sizes) uploaded and burnt onto a DVD+R of the virtual drive with the
 # command-line client, once by a daemon that keeps manifests (the default) and once
-# by one with "burnManifests = off". Prints the best time of each, their ratio
-# (with / without, the aim is 1.05 or less), and the same for a burn that also
-# writes SHA256SUMS onto the disc.
+# by one with "burnManifests = off". Prints the ratio of their times
+# (with / without, the aim is 1.05 or less) as min / median / max over the rounds,
+# the same for the daemon's processor time (with its children), and both for a burn
+# that also writes SHA256SUMS onto the disc.
 #
 #   bench/manifest.sh [build folder] [size in bytes] [rounds]
 #
 # Needs root (as the daemon's tests do), genisoimage and the virtual drive of the
-# build. The best of the rounds counts for each side. Not run by CI.
+# build. Each round runs both sides on the same folder; the ratios of the rounds are
+# summed up as min / median / max. Not run by CI.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -53,40 +55,40 @@ maxMBytesInSpoolDir = $(( mb * 2 ))
 reservedMBytes = 10
 removeSessions = on
 ejectOnDone = off
+ejectOnReservation = off
 burnManifests = $1
 CONF
   bench_add_writer 0,0,0 name=/dev/sr0 dvd=yes
   bench_start_daemon "$build/bin/Zorvel" "$port" "$work/daemon-$1.log"
 }
 
-burn_once() {  # burn_once [client options]: prints the seconds
+# The daemon's processor time with its children's, in clock ticks.
+daemon_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$daemon_pid/stat"; }
+
+burn_once() {  # burn_once [client options]: prints "<seconds> <daemon ticks>"
   PATH="$build/bin:$PATH" "$build/bin/vdrive" remove /dev/sr0 >/dev/null 2>&1 || true
   PATH="$build/bin:$PATH" "$build/bin/vdrive" insert /dev/sr0 DVD+R >/dev/null
-  local start end
-  start=$(date +%s.%N)
+  local start ticks
+  ticks=$(daemon_ticks)
+  start=$(now)
   "$build/bin/zorvel-burn" --server "127.0.0.1:$port" --medium DVD+R "$@" data "$src" > "$work/client.log" 2>&1 ||
     { echo "the burn failed:" >&2; cat "$work/client.log" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+  echo "$(since "$start") $(( $(daemon_ticks) - ticks ))"
 }
 
-without=(); with=(); ondisc=()
+wall=(); cpu=(); wall_disc=(); cpu_disc=()
 for round in $(seq "$rounds"); do
   run_daemon off
-  without+=("$(burn_once)")
+  read -r t0 c0 < <(burn_once)
   run_daemon on
-  with+=("$(burn_once)")
-  ondisc+=("$(burn_once --manifest-on-disc)")
-  echo "round $round: without ${without[-1]} s, with ${with[-1]} s, with SHA256SUMS on the disc ${ondisc[-1]} s"
+  read -r t1 c1 < <(burn_once)
+  read -r t2 c2 < <(burn_once --manifest-on-disc)
+  wall+=("$(ratio "$t1" "$t0")"); cpu+=("$(ratio "$c1" "$c0")")
+  wall_disc+=("$(ratio "$t2" "$t0")"); cpu_disc+=("$(ratio "$c2" "$c0")")
+  echo "round $round: without ${t0} s (${c0} ticks), with ${t1} s (${c1}), with SHA256SUMS on the disc ${t2} s (${c2})"
 done
 
-a=$(printf '%s\n' "${without[@]}" | best)
-b=$(printf '%s\n' "${with[@]}" | best)
-c=$(printf '%s\n' "${ondisc[@]}" | best)
-awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN {
-  printf "upload and burn without a manifest: %.3f s\n", a
-  printf "with the manifest:                  %.3f s\n", b
-  printf "with SHA256SUMS on the disc too:    %.3f s\n", c
-  printf "ratio with/without:                 %.3f (aim <= 1.05)\n", b / a
-  printf "ratio on the disc/without:          %.3f\n", c / a
-}'
+ratio_line "time with/without the manifest (aim <= 1.05)" "${wall[@]}"
+ratio_line "daemon CPU with/without" "${cpu[@]}"
+ratio_line "time with SHA256SUMS on the disc/without" "${wall_disc[@]}"
+ratio_line "daemon CPU with SHA256SUMS on the disc/without" "${cpu_disc[@]}"

@@ -7,12 +7,14 @@
 #include "lang/Log.h"
 #include "spool/Session.h"
 
-void installJobHistory()
+namespace {
+
+void openHistory(const std::string& path)
 {
-    Config& config = Config::get();
-    std::string path = config.historyFile.str();
-    if (path.empty())
-        path = config.logSettings.logDir.str() + "/history.db";
+    // Started again (a configuration error cleared, a reload): the open history stays,
+    // so that the rows of the jobs running now are not taken for a crash's.
+    if (JobHistory* open = JobHistory::get(); open != nullptr && open->path() == path)
+        return;
     try {
         auto history = std::make_unique<JobHistory>(path);
         if (history->unfinishedAtOpen() > 0)
@@ -23,6 +25,17 @@ void installJobHistory()
         Log::get().log(1, e.message());
         JobHistory::install(nullptr);
     }
+}
+
+}  // namespace
+
+void installJobHistory()
+{
+    Config& config = Config::get();
+    std::string path = config.historyFile.str();
+    if (path.empty())
+        path = config.logSettings.logDir.str() + "/history.db";
+    openHistory(path);
     if (config.burnManifests)
         Session::setUploadTapFactory([](const String& uploadPath) { return UploadDigests::instance().tap(uploadPath); });
     else

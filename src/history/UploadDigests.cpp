@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "history/HashPool.h"
 #include "history/Sha256.h"
 #include "io/Sys.h"
 
@@ -13,14 +14,23 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Small files are hashed on the spot; from this size on the pool hashes the rest
+// while the connection goes on receiving.
+constexpr long long inlineBytes = 256 * 1024;
+
 class HashingTap : public UploadTap {
 public:
     explicit HashingTap(UploadDigests& digests) : digests_(digests) {}
 
     void piece(const void* data, size_t length) override
     {
-        sha_.update(data, length);
         bytes_ += static_cast<long long>(length);
+        if (!stream_ && bytes_ > inlineBytes)
+            stream_ = std::make_unique<HashPool::Stream>(HashPool::instance(), std::move(sha_));
+        if (stream_)
+            stream_->add(data, length);
+        else
+            sha_.update(data, length);
     }
 
     void finished(const String& path) override
@@ -30,12 +40,13 @@ public:
         // then differ and the file is read again when a manifest needs it.
         if (!Sys::tryLstat(path.c_str(), st) || !S_ISREG(st.st_mode) || st.st_size != bytes_)
             return;
-        digests_.record(st, sha_.finishHex());
+        digests_.record(st, stream_ ? stream_->finish() : sha_.finishHex());
     }
 
 private:
     UploadDigests& digests_;
     Sha256 sha_;
+    std::unique_ptr<HashPool::Stream> stream_;
     long long bytes_ = 0;
 };
 

@@ -97,6 +97,8 @@ TEST(ClientHistory, AManifestOnTheDiscChecksWithSha256sumAndTheDiscChecksAgainst
 
     Result burnt = alice.run({"--manifest-on-disc", "-V", "PHOTOS", "data", folder});
     ASSERT_EQ(burnt.status, 0) << burnt.all() << alice.daemon.output();
+    // The upload saw every byte: no file was read again for the manifest.
+    EXPECT_TRUE(contains(alice.daemon.output(), "manifest: 3 files, 3 hashed during the upload")) << alice.daemon.output();
 
     // Every file read back from the medium, then sha256sum in the disc's root.
     std::string medium = mediumPath(alice.daemon);
@@ -133,6 +135,12 @@ TEST(ClientHistory, AManifestOnTheDiscChecksWithSha256sumAndTheDiscChecksAgainst
     EXPECT_TRUE(contains(good.out, "Check finished: disc matches job " + std::to_string(id))) << good.out;
     Result found = alice.run({"check"});
     EXPECT_EQ(found.status, 0) << found.all();
+    // The same disc in the CD-ROM drive.
+    std::string copyOfDisc = dir.file("disc.iso");
+    fs::copy_file(mediumPath(alice.daemon), copyOfDisc);
+    ASSERT_EQ(alice.daemon.vdrive({"insert", "/dev/sr1", "CD-R", "image=" + copyOfDisc}).status, 0);
+    Result inReader = alice.run({"check", "--reader", std::to_string(id)});
+    EXPECT_EQ(inReader.status, 0) << inReader.all() << alice.daemon.output();
 
     // One byte of a file changed on the disc.
     std::string image = readFile(medium);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
+#include "history/HashPool.h"
 #include "history/Manifest.h"
 #include "history/ManifestBuilder.h"
 #include "history/Sha256.h"
@@ -160,6 +162,45 @@ TEST(UploadDigests, TheOldestHalfGoesWhenFull)
     EXPECT_FALSE(digests.lookup(files[0]));
     EXPECT_EQ(digests.lookup(files[4]), "d4");
     EXPECT_LE(digests.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HashPool, ManyFilesAtOnceEachHashedInOrder)
+{
+    HashPool pool(3);
+    constexpr int files = 12;
+    std::vector<std::string> contents;
+    for (int i = 0; i < files; ++i)
+        contents.push_back(noise(static_cast<size_t>(300000 + i * 7919), static_cast<unsigned>(i)));
+    std::vector<std::string> digests(files);
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < files; ++i) {
+        uploads.emplace_back([&, i] {
+            Sha256 begun;
+            begun.update(contents[static_cast<size_t>(i)].data(), 1000);
+            HashPool::Stream stream(pool, std::move(begun));
+            const std::string& c = contents[static_cast<size_t>(i)];
+            for (size_t at = 1000; at < c.size(); at += 4096)
+                stream.add(c.data() + at, std::min<size_t>(4096, c.size() - at));
+            digests[static_cast<size_t>(i)] = stream.finish();
+        });
+    }
+    for (std::thread& t : uploads)
+        t.join();
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(digests[static_cast<size_t>(i)], Sha256::ofText(contents[static_cast<size_t>(i)])) << i;
+    // A stream given up half-way is dropped without holding the pool.
+    {
+        HashPool::Stream abandoned(pool, Sha256());
+        for (int i = 0; i < 20; ++i)
+            abandoned.add(contents[0].data(), 100000);
+    }
+    HashPool::Stream after(pool, Sha256());
+    after.add("abc", 3);
+    EXPECT_EQ(after.finish(), Sha256::ofText("abc"));
 }
 
 }  // namespace
