@@ -173,6 +173,14 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
         const std::string session = newSession(http);
         ASSERT_EQ(http.request("PUT", "/api/v1/sessions/" + session + "/files/" + name, name).status, 201);
         ids.push_back(startBurn(http, session));
+        // The second starts once the first holds the writer: two jobs started at
+        // once may take the writer in either order.
+        if (ids.size() == 1) {
+            ASSERT_TRUE(waitFor([&] {
+                const json holder = parse(http.request("GET", "/api/v1/status"))["writers"][0]["holder"];
+                return holder.is_object() && holder.value("job", "") == ids[0];
+            }));
+        }
     }
     // The first holds the writer and waits for a disc; the second waits behind it.
     ASSERT_TRUE(waitFor([&] { return parse(http.request("GET", "/api/v1/jobs/" + ids[1])).value("rank", -1) == 1; }))
