@@ -42,10 +42,32 @@ foreach(page IN LISTS zorvel_man_pages)
 endforeach()
 add_custom_target(zorvel_man_pages ALL DEPENDS ${zorvel_compressed_pages})
 
+# The package's maintainer and licence: settings, so that whoever publishes a
+# package names themselves. The default address is the service account's
+# local mailbox on the machine the package is built for.
+set(ZORVEL_PACKAGE_MAINTAINER "Zorvel developers <cdwriter@localhost>" CACHE STRING
+    "Maintainer field and changelog signature of the Debian package")
+set(ZORVEL_PACKAGE_LICENSE "all-rights-reserved" CACHE STRING "License short name in the package's copyright file")
+set(ZORVEL_PACKAGE_LICENSE_TEXT
+    "No licence has been stated for this source tree; ask the Zorvel developers before you redistribute it."
+    CACHE STRING "License text in the package's copyright file")
+
+# /usr/share/doc/zorvel: copyright, and the changelog compressed as Debian expects.
+set(zorvel_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zorvel)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(zorvel_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${zorvel_doc_dir} COMPONENT daemon)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Zorvel developers <zorvel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${ZORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network CD and DVD writing server")
 set(CPACK_PACKAGE_DESCRIPTION
     "Zorvel lets remote clients upload files and audio tracks and have them\n\

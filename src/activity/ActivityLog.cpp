@@ -125,11 +125,11 @@ void ActivityLog::logBurn(const ActivityConnection& c, const ActivityMedium& med
             logged = true;
             Log::get().debug("SEGV0104", "3");
 
+            // The row as the status page reads it back from this line after a restart.
             if (statistics_ != nullptr) {
-                String stamp = ActivityTime::readable(now);
-                statistics_->addSessionRow(stamp.substring(0, 8), stamp.substring(9, 17),
-                                           emptyString.append(c.clientTag).append("@").append(c.peerAddress), size,
-                                           result);
+                String stamp = ActivityTime::readable(c.connectTime);
+                statistics_->addSessionRow(stamp.substring(0, 8), stamp.substring(9, 17), String(oneWord(c.userName)),
+                                           size, resultWord);
             }
             logCDinfo(settings.logDir, medium, resultWord);
         }

@@ -11,6 +11,7 @@
 struct DeviceHolder {
     String clientTag;
     String peerAddress;
+    time_t since = 0;  // when the reservation started
 
     bool empty() const { return clientTag.isEmpty() && peerAddress.isEmpty(); }
 };

@@ -145,7 +145,7 @@ void reserveWriter(BurnJob& job, JobEvents& events)
 
     DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
     writer.deadline = std::time(nullptr) + static_cast<time_t>(config.waitForCD) * 60;
-    writer.setHolder(DeviceHolder{job.clientTag, job.peerAddress});
+    writer.setHolder(DeviceHolder{job.clientTag, job.peerAddress, std::time(nullptr)});
     writer.state = DeviceStatus::reserved;
     Log::get().log(2, "writer reserved - waiting for CD");
 
@@ -179,7 +179,7 @@ void reserveWriter(BurnJob& job, JobEvents& events)
 WriterReservation::WriterReservation(BurnJob& job, JobEvents& events, FailureEject failureEject)
     : job_(job), events_(events), failureEject_(failureEject)
 {
-    WaitQueue::writerQueue().enqueue(job.connectionNumber);
+    WaitQueue::writerQueue().enqueue(job.connectionNumber, emptyString.append(job.clientTag).append("@").append(job.peerAddress));
 }
 
 WriterReservation::~WriterReservation()

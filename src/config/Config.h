@@ -148,6 +148,10 @@ public:
     String mpg123Version;
     String ogg123Version;
     String soxVersion;
+    // What really runs, for the about page: "wodim 1.1.11" behind cdrecord's
+    // compatibility line, "genisoimage 1.1.11" behind mkisofs's.
+    String cdrecordProgram;
+    String mkisofsProgram;
 
     // Device tables, filled by the reload's detection; entry i belongs to writer i
     // (CDwriters[i]) or reader i (CDROMs[i]). An empty text means none.

@@ -8,6 +8,7 @@
 #include "lang/Log.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace {
 bool isSpace(char c) {
@@ -122,6 +123,8 @@ void ToolVersionChecks::checkMkisofsVersion(Config& config) {
             break;
         }
         config.mkisofsVersion = version;
+        String running = runningProgram(output.lines, "genisoimage");
+        config.mkisofsProgram = running.isEmpty() ? version : running;
         return;
     }
     throw Exception("Cannot get the version of mkisofs");
@@ -142,6 +145,50 @@ void ToolVersionChecks::checkCdrecordVersion(Config& config) {
         throw Exception("can't get version of cdrecord");
     }
     config.cdrecordVersion = version;
+    String running = runningProgram(output.lines, "wodim");
+    config.cdrecordProgram = running.isEmpty() ? version : running;
+}
+
+String ToolVersionChecks::runningProgram(const std::vector<std::string>& lines, const char* name) {
+    const std::size_t length = std::strlen(name);
+    for (const std::string& line : lines) {
+        const char* p = skipSpace(line.c_str());
+        if (strncasecmp(p, name, length) != 0 || !isSpace(p[length])) {
+            continue;
+        }
+        std::string version = word(p + length);
+        if (!version.empty()) {
+            return String(std::string(name) + " " + version);
+        }
+    }
+    return String();
+}
+
+String ToolVersionChecks::versionAfterWord(const std::string& line) {
+    std::size_t at = line.find("version ");
+    if (at == std::string::npos) {
+        return String();
+    }
+    std::string version = word(line.c_str() + at + 8);
+    while (!version.empty() && (version.back() == ',' || version.back() == ';')) {
+        version.pop_back();
+    }
+    return String(std::move(version));
+}
+
+String ToolVersionChecks::growisofsVersion(const Config& config) {
+    try {
+        ArgList version;
+        version.add("-version");
+        for (const std::string& line : runTool(config, "growisofsPath", version).lines) {
+            if (line.find("growisofs") != std::string::npos) {
+                return versionAfterWord(line);
+            }
+        }
+    } catch (const Exception& failure) {
+        Log::get().log(2, emptyString.append("growisofs -version: ").append(failure.message()));
+    }
+    return String();
 }
 
 void ToolVersionChecks::checkGracetime(Config& config) {

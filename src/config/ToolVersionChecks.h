@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lang/String.h"
 
 class Config;
@@ -17,6 +20,9 @@ public:
     // cdrecordVersion from "cdrecord -version". Throws "can't run cdrecord",
     // "error running cdrecord -version", "can't get version of cdrecord".
     static void checkCdrecordVersion(Config& config);
+    // The version "growisofs -version" tells, for the about page; "" when it does
+    // not answer. Never throws. Not part of the reload: only the about page asks.
+    static String growisofsVersion(const Config& config);
     // The item gracetime becomes 2 when "cdrecord -help" offers "gracetime=#".
     static void checkGracetime(Config& config);
     // mpg123Version from "mpg123 --longhelp". Throws "cannot run mpg123 (<path>)".
@@ -32,4 +38,10 @@ public:
     static String mpg123Version(const char* line);
     static String ogg123Version(const char* line);
     static String soxVersion(const char* line);
+    // "<name> <version>" from the first line whose first word is name in any case
+    // ("Wodim 1.1.11" gives "wodim 1.1.11"); "" when no line has it.
+    static String runningProgram(const std::vector<std::string>& lines, const char* name);
+    // The version after "version " in a line such as growisofs's
+    // "* growisofs by <...>, version 7.1,".
+    static String versionAfterWord(const std::string& line);
 };

@@ -1,6 +1,7 @@
 #include "io/Socket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 
@@ -51,6 +52,14 @@ const String& Socket::getPeerName()
     if (auto peer = Sys::peer(fd_.get()); peer && peer->ipv4)
         peerName_ = peer->address;
     return peerName_;
+}
+
+bool Socket::setReceiveTimeout(int fd, int timeoutMs)
+{
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 void Socket::setKeepAlive(int fd)

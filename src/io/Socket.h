@@ -33,6 +33,11 @@ public:
     // Sends what the socket takes at once, without waiting; false when not all of it went.
     bool sendWithoutWaiting(const char* data, size_t size);
 
+    // Makes a read that waits longer than timeoutMs fail (0: wait for ever), so that
+    // a peer that stops sending in the middle of a body cannot hold the connection.
+    // False when the system refuses.
+    static bool setReceiveTimeout(int fd, int timeoutMs);
+
     // Switches TCP keep-alive on. Throws "setsockopt SO_KEEPALIVE: <errno text>".
     void setKeepAlive() { setKeepAlive(getFd()); }
     static void setKeepAlive(int fd);

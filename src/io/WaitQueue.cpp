@@ -11,18 +11,26 @@ WaitQueue::WaitQueue(int capacity) : capacity_(std::max(capacity, 0))
     entries_.reserve(static_cast<size_t>(capacity_));
 }
 
-void WaitQueue::enqueue(int connectionNumber)
+void WaitQueue::enqueue(int connectionNumber, const String& label)
 {
+    Waiter waiter{connectionNumber, label, std::time(nullptr)};
     std::lock_guard<std::mutex> guard(mutex_);
     if (static_cast<int>(entries_.size()) >= capacity_)
         throw Exception("too many users at the same time");
-    entries_.push_back(connectionNumber);
+    entries_.push_back(std::move(waiter));
 }
+
+namespace {
+auto numbered(int connectionNumber)
+{
+    return [connectionNumber](const WaitQueue::Waiter& w) { return w.connectionNumber == connectionNumber; };
+}
+}  // namespace
 
 void WaitQueue::dequeue(int connectionNumber)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = std::find(entries_.begin(), entries_.end(), connectionNumber);
+    auto it = std::find_if(entries_.begin(), entries_.end(), numbered(connectionNumber));
     if (it != entries_.end())
         entries_.erase(it);
 }
@@ -30,7 +38,7 @@ void WaitQueue::dequeue(int connectionNumber)
 int WaitQueue::position(int connectionNumber) const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = std::find(entries_.begin(), entries_.end(), connectionNumber);
+    auto it = std::find_if(entries_.begin(), entries_.end(), numbered(connectionNumber));
     return static_cast<int>(it - entries_.begin());
 }
 
@@ -41,6 +49,16 @@ int WaitQueue::count() const
 }
 
 std::vector<int> WaitQueue::entries() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<int> numbers;
+    numbers.reserve(entries_.size());
+    for (const Waiter& w : entries_)
+        numbers.push_back(w.connectionNumber);
+    return numbers;
+}
+
+std::vector<WaitQueue::Waiter> WaitQueue::waiters() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return entries_;

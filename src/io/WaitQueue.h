@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 // by number; watching the client and talking to it stay with the protocol session.
 struct WaitClient {
     int connectionNumber = 0;
+    // Who waits, as the status page names it ("tag@peer"); copied into the queue.
+    String label;
     // Burning offline: the client's input is not watched, the wait just sleeps.
     bool quiet = false;
     // Waits up to the given milliseconds for client input; true when input became
@@ -28,13 +31,22 @@ struct WaitClient {
 // The mutex is held only for one append, removal or lookup, never while waiting.
 class WaitQueue {
 public:
+    // One entry as the status page shows it: copies, so that a reader never reaches
+    // into the connection behind it.
+    struct Waiter {
+        int connectionNumber = 0;
+        String label;
+        time_t since = 0;
+    };
+
     explicit WaitQueue(int capacity);
 
     WaitQueue(const WaitQueue&) = delete;
     WaitQueue& operator=(const WaitQueue&) = delete;
 
-    // Appends the number. Throws "too many users at the same time" when full.
-    void enqueue(int connectionNumber);
+    // Appends the number with its label and the time. Throws "too many users at the
+    // same time" when full.
+    void enqueue(int connectionNumber, const String& label = String());
     // Removes the first entry equal to the number; later entries move up. No entry: nothing.
     void dequeue(int connectionNumber);
     // Index of the first entry equal to the number; count() when there is none.
@@ -42,6 +54,8 @@ public:
     int count() const;
     int capacity() const { return capacity_; }
     std::vector<int> entries() const;
+    // Copies of every entry, in queue order.
+    std::vector<Waiter> waiters() const;
 
     // How often a waiter looks at its position again (one second in the daemon).
     void setPollInterval(std::chrono::milliseconds interval) { pollMs_ = static_cast<int>(interval.count()); }
@@ -56,7 +70,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<int> entries_;
+    std::vector<Waiter> entries_;
     const int capacity_;
     int pollMs_ = 1000;
 };

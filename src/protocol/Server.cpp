@@ -569,6 +569,7 @@ WaitClient Server::waitClient()
 {
     WaitClient client;
     client.connectionNumber = connectionNumber;
+    client.label = emptyString.append(clientTag).append("@").append(peerAddress);
     client.quiet = quiet;
     client.inputReadable = [this](int timeoutMs) { return input->available(timeoutMs); };
     client.rankChanged = [this](int rank) { sendTagged("HINT", "rank %d", rank); };

@@ -115,7 +115,7 @@ std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const Str
                                               const String& sessionId, bool replace)
 {
     String name = sessionName(userId, sessionId);
-    sessionQueue_.enqueue(owner.connectionNumber);
+    sessionQueue_.enqueue(owner.connectionNumber, owner.label);
     try {
         if (waitForService(sessionQueue_, owner, sessionSlots() - 1) != 0)
             throw Exception("Waiting for session cancelled.");

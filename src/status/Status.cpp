@@ -9,6 +9,7 @@
 #include "BuildInfo.h"
 #include "burn/DeviceStatus.h"
 #include "config/Config.h"
+#include "config/ToolVersionChecks.h"
 #include "io/Sys.h"
 #include "io/Thread.h"
 #include "lang/Exception.h"
@@ -39,6 +40,47 @@ void appendCell(String& text, const T& content)
 bool showUsers()
 {
     return !Config::isInstalled() || Config::get().showUsers;
+}
+
+// A span of seconds as "HH:MM:SS"; a negative one (a clock set back) as 0.
+String clockText(long long seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return String(text);
+}
+
+// The time of day of a moment, local time, "HH:MM:SS".
+String timeOfDay(time_t moment)
+{
+    struct tm local {};
+    localtime_r(&moment, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return String(text);
+}
+
+// Who holds or waits, as far as the configuration lets the page tell.
+String whoText(const String& label)
+{
+    if (!showUsers())
+        return String("<i18n>anonymous</i18n>");
+    return Template::escapeHtml(label);
+}
+
+// The log keeps a result as one word, blanks turned into "_"; the page shows it
+// with its blanks, whether the row was just burned or read back from the log.
+String resultText(const String& result)
+{
+    std::string text = result.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '_')
+            c = ' ';
+    return String(std::move(text));
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -73,6 +115,13 @@ String toolRow(const char* home, const char* name, const String& version)
 {
     String row = emptyString.append("<tr>").append(cellStart).append("<a href=\"").append(home).append("\">");
     return row.append(name).append("</a> ").append(Template::escapeHtml(version)).append(cellEnd).append("</tr>\n");
+}
+
+// A program that runs under another name: what it said it is, as text.
+String programRow(const String& program)
+{
+    return emptyString.append("<tr>").append(cellStart).append(Template::escapeHtml(program)).append(cellEnd).append(
+        "</tr>\n");
 }
 
 const char* const frameStart =
@@ -156,7 +205,7 @@ void Status::addSessionRow(const String& date, const String& time, const String&
     row.append("<td align=\"center\" bgcolor=").append(cellColor).append(">");
     row.append(showUsers() ? Template::escapeHtml(user) : String("<i18n>anonymous</i18n>")).append(cellEnd);
     row.append("<td align=\"right\" bgcolor=").append(cellColor).append(">").append(sizeBytes).append(cellEnd);
-    appendCell(row, Template::escapeHtml(result));
+    appendCell(row, Template::escapeHtml(resultText(result)));
 
     if (count_ < ringSize) {
         ring_[static_cast<std::size_t>((first_ + count_) % ringSize)] = std::move(row);
@@ -192,9 +241,33 @@ void Status::readSessionsLog(const String& logDir)
     mbBefore_ = mbThisRun_.exchange(0);
 }
 
+// The fixed words of a hint ("Try one of", the verb that starts an item) marked for
+// the page translation; names, paths and commands in it stay as they are.
+std::string translatableHint(std::string hint)
+{
+    for (const char* lead : {"Try one of\n", "Try\n"}) {
+        std::string start = lead;
+        if (hint.compare(0, start.size(), start) == 0) {
+            start.pop_back();
+            hint = "<i18n>" + start + "</i18n>\n" + hint.substr(start.size() + 1);
+            break;
+        }
+    }
+    for (const char* verb : {"run", "change", "set", "raise"}) {
+        const std::string item = std::string("<li>") + verb;
+        for (std::size_t at = hint.find(item); at != std::string::npos; at = hint.find(item, at + 1)) {
+            const std::size_t end = at + item.size();
+            if (end < hint.size() && hint[end] != ' ' && hint[end] != '<')
+                continue;
+            hint.replace(at, item.size(), std::string("<li><i18n>") + verb + "</i18n>");
+        }
+    }
+    return hint;
+}
+
 String Status::errorBlock(const Exception& error)
 {
-    std::string hint = error.hint().str();
+    std::string hint = translatableHint(error.hint().str());
     std::size_t open = hint.find('[');
     if (open != std::string::npos)
         hint.replace(open, 1, "\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n");
@@ -202,13 +275,13 @@ String Status::errorBlock(const Exception& error)
     std::size_t close = hint.find(']');
     if (close != std::string::npos)
         hint.replace(close, 1, "\n</td></tr></table>\n");
-    return emptyString.append("<h2>Server Configuration Error</h2>\n<h3>")
+    return emptyString.append("<h2><i18n>Server Configuration Error</i18n></h2>\n<h3><i18n>")
         .append(Template::escapeHtml(error.message()))
-        .append("</h3>\n")
+        .append("</i18n></h3>\n")
         .append(hint)
         .append("\n")
         // Closed, so that the rest of the page does not become part of the heading.
-        .append("<h3>Reload this page to try again!</h3>\n");
+        .append("<h3><i18n>Reload this page to try again!</i18n></h3>\n");
 }
 
 String Status::configErrorHtml()
@@ -246,24 +319,52 @@ String Status::writersHtml()
         appendCell(html, Template::escapeHtml(config.writerType[static_cast<std::size_t>(i)]));
         html.append(cellStart).append(writerStateText(state));
         String fourth = "&nbsp;";
-        if (state == DeviceStatus::reserved) {
-            if (const DeviceHolder holder = writer.holder(); !holder.empty() && config.showUsers) {
+        if (state != DeviceStatus::free) {
+            const DeviceHolder holder = writer.holder();
+            if (!holder.empty() && config.showUsers) {
                 html.append(" <i18n>by</i18n> ")
                     .append(Template::escapeHtml(holder.clientTag))
                     .append("@")
                     .append(Template::escapeHtml(holder.peerAddress));
             }
-            long long left = static_cast<long long>(writer.deadline.load()) - static_cast<long long>(now);
-            if (left < 0)
-                left = 0;
-            char remaining[64];
-            std::snprintf(remaining, sizeof remaining, "%02lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
-            fourth = remaining;
+            if (holder.since > 0)
+                html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - holder.since)));
+        }
+        if (state == DeviceStatus::reserved) {
+            fourth = clockText(static_cast<long long>(writer.deadline.load()) - static_cast<long long>(now));
         } else if (state >= DeviceStatus::blanking && state <= DeviceStatus::verifying) {
             fourth.append(writer.percent.load()).append("%");
         }
         html.append(cellEnd).append(cellStart).append(fourth).append(cellEnd).append("</tr>\n");
     }
+    return html;
+}
+
+String Status::queueHtml()
+{
+    const Config& config = Config::get();
+    const time_t now = clock_();
+    String html;
+    // The first entries of a queue hold the writers or slots; the others wait.
+    auto rows = [&](const WaitQueue& queue, int served, const char* what) {
+        std::vector<WaitQueue::Waiter> waiters = queue.waiters();
+        for (std::size_t i = static_cast<std::size_t>(std::max(served, 0)); i < waiters.size(); ++i) {
+            html.append("<tr>");
+            appendCell(html, what);
+            appendCell(html, static_cast<long long>(i) - served + 1);
+            appendCell(html, whoText(waiters[i].label));
+            appendCell(html, emptyString.append(timeOfDay(waiters[i].since))
+                                 .append(" (")
+                                 .append(clockText(static_cast<long long>(now - waiters[i].since)))
+                                 .append(")"));
+            html.append("</tr>\n");
+        }
+    };
+    if (WaitQueue::deviceQueuesExist())
+        rows(WaitQueue::writerQueue(), std::min(static_cast<int>(config.CDwriters.size()), DeviceTable::size),
+             "<i18n>a writer</i18n>");
+    if (Store* store = Store::get())
+        rows(store->sessionQueue(), store->sessionSlots(), "<i18n>a session slot</i18n>");
     return html;
 }
 
@@ -327,7 +428,7 @@ String Status::statisticsHtml()
     const long long burns = burnsThisRun_;
     const long long mb = mbThisRun_;
     String html = "<tr>";
-    appendCell(html, "<i18n>Sessions</i18n>");
+    appendCell(html, "<i18n>Successful burns</i18n>");
     appendCell(html, burns);
     appendCell(html, burnsBefore_ + burns);
     html.append("</tr>\n<tr>");
@@ -354,6 +455,17 @@ String Status::sessionsHtml()
     return html;
 }
 
+String Status::growisofsVersion(const Config& config)
+{
+    const String path = config.getActiveValue("growisofsPath");
+    std::lock_guard<std::mutex> guard(aboutLock_);
+    if (!path.equals(growisofsPath_) || growisofsVersion_.isEmpty()) {
+        growisofsVersion_ = ToolVersionChecks::growisofsVersion(config);
+        growisofsPath_ = path;
+    }
+    return growisofsVersion_;
+}
+
 String Status::aboutHtml()
 {
     const Config& config = Config::get();
@@ -369,9 +481,7 @@ String Status::aboutHtml()
         .append("<h1 align=\"center\">" ZORVEL_PROGRAM " " ZORVEL_VERSION "</h1>\n")
         .append("<h2 align=\"center\"><a href=\"")
         .append(Template::projectHome)
-        .append("\">")
-        .append(Template::projectHome)
-        .append("</a></h2>\n")
+        .append("\"><i18n>Server status</i18n></a></h2>\n")
         .append("</td></tr>\n<tr><td align=\"center\">\n<div class=\"frames\">\n");
 
     html.append(frameStart).append("<i18n>The local</i18n> " ZORVEL_PROGRAM " <i18n>uses</i18n>\n</th></tr>\n");
@@ -381,8 +491,12 @@ String Status::aboutHtml()
         html.append(toolRow("https://xiph.org/vorbis/", "ogg123", config.ogg123Version));
     if (!config.soxVersion.isEmpty())
         html.append(toolRow("https://sourceforge.net/projects/sox/", "sox", config.soxVersion));
-    html.append(toolRow("https://sourceforge.net/projects/cdrtools/", "cdrecord", config.cdrecordVersion));
-    html.append(toolRow("https://sourceforge.net/projects/cdrtools/", "mkisofs", config.mkisofsVersion));
+    html.append(programRow(config.cdrecordProgram.isEmpty() ? config.cdrecordVersion : config.cdrecordProgram));
+    html.append(programRow(config.mkisofsProgram.isEmpty() ? config.mkisofsVersion : config.mkisofsProgram));
+    if (String growisofs = growisofsVersion(config); !growisofs.isEmpty())
+        html.append(programRow(emptyString.append("growisofs ").append(growisofs)));
+    if (config.getActiveBoolean("cdrdao"))
+        html.append(programRow(String("cdrdao")));
     html.append(frameEnd);
 
     html.append(frameStart).append("<i18n>Translation</i18n></th></tr>\n<tr>");

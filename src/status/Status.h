@@ -12,6 +12,8 @@
 #include "activity/ActivityStatistics.h"
 #include "web/PageBuilders.h"
 
+class Config;
+
 // The status page's live fragments and the burn statistics behind them: the rows of
 // the last ten burns and the totals of this run and of the runs before it (replayed
 // from the sessions log at start-up). Every visible word and colour name is wrapped
@@ -68,6 +70,7 @@ public:
     String storeHtml() override;
     String statisticsHtml() override;
     String writersHtml() override;
+    String queueHtml() override;
     // One row per configured writer and reader that the job history knows (DriveHealthHtml.cpp).
     String driveHealthHtml() override;
     String aboutHtml() override;
@@ -77,6 +80,8 @@ public:
     long long burnsBefore() const { return burnsBefore_; }
     long long mbBefore() const { return mbBefore_; }
     int rowCounter() const;
+    // growisofs's version, asked the first time and again after its path changed.
+    String growisofsVersion(const Config& config);
 
     // The clock of the reservation countdown (tests set their own).
     void setClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
@@ -94,6 +99,10 @@ private:
     std::atomic<long long> mbBefore_{0};
 
     std::mutex reloadLock_;  // held while a status request retries the configuration
+    // growisofs's version for the about page, asked once per growisofs path.
+    std::mutex aboutLock_;  // guards growisofsPath_, growisofsVersion_
+    String growisofsPath_;
+    String growisofsVersion_;
     ServicesStarter starter_;
     std::function<time_t()> clock_;
 };

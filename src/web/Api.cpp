@@ -229,6 +229,9 @@ void Api::serve(Socket& socket, PrintWriter& out, HTTPRequest& request)
         }
         if (method == "OPTIONS")
             throw ApiError{403, "cross-origin requests are not served"};
+        // A body that stops arriving ends the call as an idle protocol connection ends.
+        if (const int idleSeconds = config.connectionIdleTimeout; idleSeconds > 0)
+            Socket::setReceiveTimeout(socket.getFd(), idleSeconds > 2000000 ? 2000000000 : idleSeconds * 1000);
 
         ApiCall call{socket, out, request, method, {}, {}, String(), -1};
         call.query = splitQuery(queryText);

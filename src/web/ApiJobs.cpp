@@ -11,6 +11,7 @@
 #include "burn/CopyCD.h"
 #include "burn/DVDplusRWWriter.h"
 #include "burn/JobRegistry.h"
+#include "burn/RecordedJob.h"
 #include "config/Config.h"
 #include "io/BufferedInputStream.h"
 #include "io/PrintWriter.h"
@@ -130,7 +131,9 @@ void startJob(ApiCall& call)
                 }
             };
         }
-        request.work = [](BurnJob& job, JobEvents& events) { BurnSession::burnSession(job, events); };
+        request.work = [](BurnJob& job, JobEvents& events) {
+            runRecordedJob("burn", job, events, BurnSession::burnSession);
+        };
     } else if (type == "blank") {
         std::string mode = body.value("mode", std::string("fast"));
         if (mode != "all" && mode != "fast" && mode != "session")
@@ -138,13 +141,16 @@ void startJob(ApiCall& call)
         request.kind = JobKind::blank;
         request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
         String blankMode(mode);
-        request.work = [blankMode](BurnJob& job, JobEvents& events) { blank(job, events, blankMode); };
+        request.work = [blankMode](BurnJob& job, JobEvents& events) {
+            runRecordedJob("blank", job, events,
+                           [&blankMode](BurnJob& j, JobEvents& e) { blank(j, e, blankMode); });
+        };
     } else if (type == "copy") {
         if (!config.copySupport || config.CDROMs.empty())
             throw ApiError{403, "not supported"};
         request.kind = JobKind::copy;
         request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
-        request.work = [](BurnJob& job, JobEvents& events) { burnCopy(job, events); };
+        request.work = [](BurnJob& job, JobEvents& events) { runRecordedJob("copy", job, events, burnCopy); };
     } else {
         throw ApiError{400, "missing or invalid argument", {{"option", "type"}}};
     }

@@ -95,7 +95,7 @@ ApiError fromException(const Exception& e)
         {"file name contains ", true, 400},
         {"error in command", false, 400},
         {"missing or invalid argument", false, 400},
-        {"unexpected end of inStream", false, 400},
+        {"unexpected end of inStream", true, 400},
         {"cannot open file", false, 400},
         {"setMedium ", true, 400},
         {"invalid user name", false, 400},

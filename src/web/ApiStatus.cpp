@@ -8,6 +8,8 @@
 #include "burn/DeviceStatus.h"
 #include "burn/JobRegistry.h"
 #include "config/Config.h"
+#include "history/HistoryStartup.h"
+#include "history/JobHistory.h"
 #include "io/WaitQueue.h"
 #include "spool/Store.h"
 #include "spool/UploadCount.h"
@@ -294,6 +296,29 @@ std::string metricsText()
     m.sample("zorvel_connections_limit", config.maxOpenConnections);
     m.family("zorvel_uploads_in_progress", "gauge", "Uploads being stored right now.");
     m.sample("zorvel_uploads_in_progress", UploadCount::current());
+
+    // The drives as the job history knows them, over every front and every run.
+    std::vector<DriveHealth> drives;
+    if (JobHistory* history = JobHistory::get()) {
+        try {
+            drives = history->drives(suspectAfterFailures());
+        } catch (const Exception&) {
+            // Without the history the drive families stay empty.
+        }
+    }
+    auto driveLabels = [](const DriveHealth& d) { return label("drive", d.name) + "," + label("role", d.role); };
+    m.family("zorvel_drive_jobs_total", "counter", "Jobs each drive took part in, from the job history.");
+    for (const DriveHealth& d : drives)
+        m.sample("zorvel_drive_jobs_total", d.jobs, driveLabels(d));
+    m.family("zorvel_drive_failures_total", "counter", "Jobs that failed on each drive, from the job history.");
+    for (const DriveHealth& d : drives)
+        m.sample("zorvel_drive_failures_total", d.failures, driveLabels(d));
+    m.family("zorvel_drive_failures_in_a_row", "gauge", "The drive's newest jobs that failed one after the other.");
+    for (const DriveHealth& d : drives)
+        m.sample("zorvel_drive_failures_in_a_row", d.failedInARow, driveLabels(d));
+    m.family("zorvel_drive_suspect", "gauge", "1 for a writer whose last jobs all failed (suspectAfterFailures).");
+    for (const DriveHealth& d : drives)
+        m.sample("zorvel_drive_suspect", d.suspect ? 1 : 0, driveLabels(d));
     return m.text();
 }
 

@@ -8,7 +8,12 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input)
 {
     HeaderTokenizer tokenizer(input);
 
-    if (tokenizer.nextToken() != HeaderTokenizer::WORD)
+    HeaderTokenizer::Kind first = tokenizer.nextToken();
+    if (first == HeaderTokenizer::END && tokenizer.token().isEmpty()) {
+        closedUnused_ = true;
+        return;
+    }
+    if (first != HeaderTokenizer::WORD)
         throw Exception("method expected");
     method_ = tokenizer.token();
     // Anything else (above all "QRLP") leaves the rest of the input to its new owner.

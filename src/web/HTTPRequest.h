@@ -34,7 +34,8 @@ public:
     // word is read. Throws Exception "method expected",
     // "URI expected", "protocol expected", "EOL expected" or ": expected", and
     // HTTPRequestRefused (414, "request line too long") for a request line of
-    // maxRequestLine bytes or more.
+    // maxRequestLine bytes or more. Input that ends before its first byte is no
+    // error but an empty request (closedUnused()).
     explicit HTTPRequest(BufferedInputStream& input);
     HTTPRequest(const HTTPRequest& other) = default;
     ~HTTPRequest() = default;
@@ -48,6 +49,9 @@ public:
     AcceptLanguage& getAcceptLanguage() { return acceptLanguage_; }
     const AcceptLanguage& getAcceptLanguage() const { return acceptLanguage_; }
 
+    // The connection closed before it sent anything, as browsers do with connections
+    // they opened in advance: nothing to answer, nothing to report.
+    bool closedUnused() const { return closedUnused_; }
     // The value of the last header of that name (case-insensitive); empty when none.
     String header(const char* name) const;
 
@@ -60,5 +64,6 @@ private:
     String protocol_;
     String host_;
     AcceptLanguage acceptLanguage_;
+    bool closedUnused_ = false;
     std::vector<std::pair<String, String>> headers_;
 };

@@ -137,7 +137,9 @@ void HTTPServer::run()
         return;
     }
 
-    if (Api::handles(*request)) {
+    if (request->closedUnused()) {
+        Log::get().log(4, "HTTPServer::run() closed before a request line");
+    } else if (Api::handles(*request)) {
         Api::serve(socket_, out, *request);
     } else if (request->isGetOrHead()) {
         Log::get().log(4, emptyString.append(socket_.getPeerName())

@@ -17,6 +17,8 @@ public:
     virtual String storeHtml() = 0;
     virtual String statisticsHtml() = 0;
     virtual String writersHtml() = 0;
+    // The rows of the clients that wait for a writer or a session slot; "" when none.
+    virtual String queueHtml() { return String(); }
     // The drives' record from the job history; "" where there is none.
     virtual String driveHealthHtml() { return String(); }
     // The whole About page.

@@ -101,6 +101,7 @@ void fillStatus(StringBuffer& page, PageBuilders& builders)
         {"<!-- CDROMs -->", &PageBuilders::cdromsHtml},       {"<!-- connects -->", &PageBuilders::connectsHtml},
         {"<!-- sessions -->", &PageBuilders::sessionsHtml},   {"<!-- store -->", &PageBuilders::storeHtml},
         {"<!-- statistics -->", &PageBuilders::statisticsHtml}, {"<!-- writers -->", &PageBuilders::writersHtml},
+        {"<!-- queue -->", &PageBuilders::queueHtml},
         {"<!-- driveHealth -->", &PageBuilders::driveHealthHtml},
     };
     for (const auto& fragment : fragments)

@@ -15,8 +15,9 @@ public:
 
     // Texts of the build that pages show.
     static constexpr const char* authorName = "The Zorvel developers";
-    static constexpr const char* authorHome = "https://zorvel.example.org/people/";
-    static constexpr const char* projectHome = "https://zorvel.example.org/";
+    // The server's own pages: a page of this server is the one home it knows.
+    static constexpr const char* authorHome = "/about.html";
+    static constexpr const char* projectHome = "/status.html";
 
     // Replaces every occurrence of text in page, scanning once from left to right:
     // inserted text is never searched again, so a replacement that holds its own

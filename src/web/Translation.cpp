@@ -92,6 +92,12 @@ FileCache<MessageTable>& messageTables()
     return cache;
 }
 
+// English in any country: the unmarked files and the default table are English.
+bool isEnglish(const AcceptLanguage::Entry& entry)
+{
+    return entry.language[0] == 'e' && entry.language[1] == 'n';
+}
+
 String entryCode(const AcceptLanguage::Entry& entry)
 {
     std::string code(entry.language, 2);
@@ -142,7 +148,7 @@ String Translation::loadLocalized(const AcceptLanguage& languages, const String&
         if (auto text = pageFiles().loadIfExists(variant(path, entry)))
             return String(*text);
         // An English browser means the unmarked file, before any later language.
-        if (entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry()) {
+        if (isEnglish(entry)) {
             if (auto text = pageFiles().loadIfExists(path))
                 return String(*text);
         }
@@ -157,6 +163,9 @@ StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuff
         String table = Template::webPath(webRoot, emptyString.append("messages").append(suffix(languages.entry(i))));
         if (auto loaded = messageTables().loadIfExists(table))
             tables.push_back(std::move(loaded));
+        // The default table is English: a language after English is never asked.
+        else if (isEnglish(languages.entry(i)))
+            break;
     }
     if (auto loaded = messageTables().loadIfExists(Template::webPath(webRoot, "messages")))
         tables.push_back(std::move(loaded));

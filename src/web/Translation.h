@@ -37,13 +37,14 @@ public:
     static String variant(const String& path, const AcceptLanguage::Entry& entry);
 
     // The text of the best language variant of path, else of path itself. An entry
-    // "en" without a country stands for path itself. Throws Exception
+    // "en" (with any country) without a variant of its own stands for path itself. Throws Exception
     // "Cannot open <path>" for the file finally chosen.
     static String loadLocalized(const AcceptLanguage& languages, const String& path);
 
     // Replaces each "<i18n>key</i18n>" by the key's text from the first table that
     // holds it: "messages_ll[_CC]" for each accepted language in order, then
-    // "messages". A key in no table stays as plain text. Returns page.
+    // "messages", the English table: the languages after an "en" without a table
+    // of its own are passed over. A key in no table stays as plain text. Returns page.
     static StringBuffer& translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot);
 
     // When table holds an entry for the key page[keyStart, keyEnd), replaces the key

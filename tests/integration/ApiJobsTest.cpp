@@ -103,6 +103,9 @@ TEST(ApiJobs, AWholeBurnByRequestsAndTheDiscReadBack)
     EXPECT_NE(metrics.body.find("zorvel_jobs_total{kind=\"burn\",result=\"done\"} 1\n"), std::string::npos)
         << metrics.body;
     EXPECT_NE(metrics.body.find("zorvel_burns_total 1\n"), std::string::npos) << metrics.body;
+    // The job went into the job history as the protocol's jobs do.
+    EXPECT_NE(metrics.body.find("zorvel_drive_jobs_total{drive=\"0,0,0\",role=\"writer\"} 1\n"), std::string::npos)
+        << metrics.body;
     auto [verdict, complaints] = promtoolCheck(metrics.body);
     EXPECT_EQ(verdict, 0) << complaints;
     EXPECT_EQ(complaints, "");

@@ -287,3 +287,24 @@ TEST(Api, StatusAndMetricsDescribeTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Api, ABodyThatStopsArrivingEndsLikeAnIdleConnection)
+{
+    DaemonProcess daemon(withConfig({"connectionIdleTimeout = 1"}));
+    HttpClient http(daemon.port());
+    const std::string id = parse(http.request("POST", "/api/v1/sessions", "{}"))["id"];
+    LineConnection raw(connectLoopback(daemon.port()));
+    raw.send("PUT /api/v1/sessions/" + id + "/files/half HTTP/1.0\r\nX-Zorvel-Request: 1\r\nContent-Length: 1000\r\n\r\n"
+             "only a part");
+    std::optional<std::string> statusLine = raw.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(statusLine.has_value());
+    EXPECT_EQ(*statusLine, "HTTP/1.0 400 Bad Request\r");
+    std::string rest;
+    while (std::optional<std::string> line = raw.readLine())
+        rest += *line + "\n";
+    EXPECT_NE(rest.find("\"text\": \"unexpected end of inStream (half not stored)\""), std::string::npos) << rest;
+}
+
+}  // namespace

@@ -279,6 +279,9 @@ TEST(BurnSession, EveryFailureTextThroughAnInjectedFault)
 TEST(BurnSession, SilentImageMakerIsGivenUp)
 {
     DaemonProcess daemon(burnDaemon({"imageOnTheFly = off"}));
+    // The start-up asks mkisofs for its version after the port is open: the fault
+    // is for the burn, not for that.
+    ASSERT_TRUE(daemon.waitForOutput("CD-writer used: \"", std::chrono::seconds(60))) << daemon.output();
     vdrive(daemon, {"insert", "/dev/sr0", "CD-R"});
     vdrive(daemon, {"fault", "stall", "600", "tool=mkisofs"});
     Burner burner(daemon);

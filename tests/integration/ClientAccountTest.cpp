@@ -126,6 +126,10 @@ TEST(ClientAccount, StoredSessionIsListedAndReopened)
     ASSERT_EQ(stored.status, 0) << stored.all();
     EXPECT_TRUE(contains(stored.out, "Stored as the session holiday; burn it with: zorvel-burn --user bob reopen holiday"))
         << stored.out;
+    // The counts of what was stored, as the listing shows them.
+    EXPECT_TRUE(contains(stored.out, "Session holiday: 2 files, 1 track.")) << stored.out;
+    Result status = client.run({"status", "--json"}, bob);
+    EXPECT_TRUE(contains(status.out, R"({"event":"session","id":"holiday","files":2,"tracks":1})")) << status.out;
     EXPECT_TRUE(tracks(daemon).empty());
 
     Result listed = client.run({"sessions", "--json"}, bob);

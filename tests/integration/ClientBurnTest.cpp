@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "../../tools/client/tests/ClientHarness.h"
 #include "support/Network.h"
+#include "support/ProtocolClient.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ TEST_P(ClientFolderBurn, ReadsBackFromTheMedium)
     args.insert(args.end(), GetParam().clientOptions.begin(), GetParam().clientOptions.end());
     Result burn = Client(daemon, dir).run(args);
     ASSERT_EQ(burn.status, 0) << burn.all();
-    EXPECT_TRUE(contains(burn.out, "Burn finished: cdrecord success")) << burn.out;
+    EXPECT_TRUE(contains(burn.out, "Burn finished: the files are on the CD, closed.")) << burn.out;
     EXPECT_TRUE(contains(burn.out, "Uploaded ")) << burn.out;
 
     std::string medium = mediumPath(daemon);
@@ -140,7 +142,10 @@ TEST(ClientBurn, AudioCdOfThreeFilesInTheGivenOrder)
     std::string eight = makeAudio(dir, "a-eight.ogg", 8);
     Result burn = Client(daemon, dir).run({"audio", four, six, eight});
     ASSERT_EQ(burn.status, 0) << burn.all();
-    EXPECT_TRUE(contains(burn.out, "Burn finished: cdrecord success")) << burn.out;
+    EXPECT_TRUE(contains(burn.out, "Burn finished: the audio tracks are on the CD, closed.")) << burn.out;
+    // The progress is that of the whole disc, track by track.
+    EXPECT_TRUE(contains(burn.out, "Writing track 3 of 3: ")) << burn.out;
+    EXPECT_FALSE(std::regex_search(burn.out, std::regex("Writing track [12] of 3: [^\n]*100%"))) << burn.out;
 
     std::vector<TrackInfo> toc = tracks(daemon);
     ASSERT_EQ(toc.size(), 3u) << daemon.vdrive({"toc", "/dev/sr0"}).output;
@@ -159,12 +164,13 @@ TEST(ClientBurn, BlankRewritableDiscs)
         const char* medium;
         std::vector<std::string> args;
         bool erased;
+        const char* summary;
     };
     const Case cases[] = {
-        {"CD-RW", {"blank", "fast"}, true},
-        {"DVD+RW", {"blank", "--medium", "DVD+RW"}, true},
+        {"CD-RW", {"blank", "fast"}, true, "Blank finished: the CD-RW is empty (fast)."},
+        {"DVD+RW", {"blank", "--medium", "DVD+RW"}, true, "Blank finished: the DVD+RW is empty."},
         // With the laser off nothing is erased.
-        {"CD-RW", {"blank", "--simulate", "fast"}, false},
+        {"CD-RW", {"blank", "--simulate", "fast"}, false, "Blanking simulated: nothing was erased (the laser was off)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.medium);
@@ -174,7 +180,8 @@ TEST(ClientBurn, BlankRewritableDiscs)
         ASSERT_NE(std::find(before.begin(), before.end(), "/session1.txt"), before.end());
         Result blank = Client(daemon, dir).run(c.args);
         ASSERT_EQ(blank.status, 0) << blank.all();
-        EXPECT_TRUE(contains(blank.out, "Blank finished: cdrecord success")) << blank.out;
+        EXPECT_TRUE(contains(blank.out, c.summary)) << blank.out;
+        EXPECT_EQ(blank.out.find("Blanking..."), blank.out.rfind("Blanking...")) << "one step:\n" << blank.out;
         std::vector<std::string> after = isoFiles(mediumPath(daemon), dir);
         EXPECT_EQ(std::find(after.begin(), after.end(), "/session1.txt") != after.end(), !c.erased)
             << daemon.vdrive({"show"}).output;
@@ -194,7 +201,7 @@ TEST(ClientBurn, CopyTheMasterCd)
     Result copy = Client(daemon, dir).run({"copy"});
     ASSERT_EQ(copy.status, 0) << copy.all();
     EXPECT_TRUE(contains(copy.out, "Server: Please insert the master CD into the CD-ROM drive No. 1!")) << copy.out;
-    EXPECT_TRUE(contains(copy.out, "Copy finished: cdrecord success")) << copy.out;
+    EXPECT_TRUE(contains(copy.out, "Copy finished: the master CD is copied to the CD.")) << copy.out;
     std::string medium = mediumPath(daemon);
     EXPECT_EQ(isoRead(medium, "/inside.txt", dir), "from the master\n");
     EXPECT_EQ(isoVolumeId(medium, dir), "MASTER");
@@ -218,11 +225,59 @@ TEST(ClientBurn, TwoClientsQueueWithRanks)
     ASSERT_EQ(one.status, 0) << one.all();
     ASSERT_EQ(two.status, 0) << two.all();
     EXPECT_FALSE(contains(one.out, R"("event":"queued")")) << one.out;
-    EXPECT_TRUE(contains(two.out, R"({"event":"queued","ahead":1})")) << two.out;
+    EXPECT_TRUE(contains(two.out, R"({"event":"queued","for":"writer","ahead":1})")) << two.out;
     // The second one got the writer only after it had waited in the queue.
-    EXPECT_LT(two.out.find(R"("event":"queued")"), two.out.find(R"({"event":"reserved"})")) << two.out;
+    EXPECT_LT(two.out.find(R"("event":"queued")"), two.out.find(R"({"event":"reserved")")) << two.out;
+    // The server's text stays as it is; the message says that nothing was written.
     for (const Result* r : {&one, &two})
-        EXPECT_TRUE(contains(r->out, R"({"event":"result","operation":"Burn","ok":true,"text":"cdrecord success"})")) << r->out;
+        EXPECT_TRUE(contains(r->out, R"({"event":"result","operation":"Burn","ok":true,"text":"cdrecord success","simulated":true,)"
+                                     R"("message":"Burn simulated: nothing was written to the disc (the laser was off)."})"))
+            << r->out;
+    EXPECT_TRUE(contains(one.out, R"({"event":"disc-closed","simulated":true})")) << one.out;
+    // The JSON upload summary has its rate, however quick the upload.
+    EXPECT_TRUE(std::regex_search(two.out, std::regex(R"(\{"event":"upload-done","bytes":7,"files":1,"rate":[1-9])"))) << two.out;
+}
+
+// With every session slot taken a client waits, and says so, with its rank.
+TEST(ClientBurn, WaitingForASessionSlotIsShown)
+{
+    TempDir dir("zorvel-client");
+    DaemonProcess daemon(daemonWith({"maxOpenSessions = 1"}, {{"insert", "/dev/sr0", "CD-R"}}));
+    dir.write("tree/a.txt", "a\n");
+    Client client(daemon, dir);
+    for (bool json : {true, false}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        auto holder = std::make_unique<ProtocolClient>(daemon.port());
+        ASSERT_EQ(holder->command("newSession").back(), "OK ");
+        std::vector<std::string> args = {"data", dir.file("tree"), "--simulate"};
+        if (json)
+            args.push_back("--json");
+        std::unique_ptr<Child> waiting = client.start(args);
+        const std::string shown = json ? R"({"event":"queued","for":"session","ahead":1})"
+                                       : "Waiting for a session slot: every session the server allows is open; 1 client "
+                                         "ahead of this one (Ctrl-C cancels).";
+        EXPECT_TRUE(waitFor([&] { return contains(waiting->out(), shown) || waiting->exited(); }, jobTimeout))
+            << waiting->out() << waiting->err();
+        // The slot comes free: the job goes on.
+        holder.reset();
+        Result done = waiting->finish();
+        EXPECT_EQ(done.status, 0) << done.all();
+        EXPECT_LT(done.out.find(shown), done.out.find(json ? R"("event":"upload-done")" : "Uploaded ")) << done.out;
+    }
+}
+
+// A raw tool error comes with one line on what to do.
+TEST(ClientBurn, AToolErrorComesWithAdvice)
+{
+    TempDir dir("zorvel-client");
+    DaemonProcess daemon(daemonWith({}, {{"insert", "/dev/sr0", "CD-R", "sessions=1", "closed"}}));
+    dir.write("tree/a.txt", "a\n");
+    Result burn = Client(daemon, dir).run({"data", dir.file("tree")});
+    EXPECT_EQ(burn.status, 5) << burn.all();
+    EXPECT_TRUE(contains(burn.err, "zorvel-burn: The disc in the writer is closed: nothing more can be written to it."))
+        << burn.all();
+    Result json = Client(daemon, dir).run({"data", dir.file("tree"), "--json"});
+    EXPECT_TRUE(contains(json.out, R"("advice":"The disc in the writer is closed)")) << json.out;
 }
 
 TEST(ClientBurn, UploadOverTheSessionLimitShowsTheServersMessage)
@@ -244,7 +299,7 @@ TEST(ClientBurn, CtrlCWhileWaitingForADiscCancelsCleanly)
     dir.write("tree/a.txt", "waiting\n");
     Client client(daemon, dir);
     std::unique_ptr<Child> waiting = client.start({"data", dir.file("tree")});
-    ASSERT_TRUE(waitFor([&] { return contains(waiting->out(), "Writer reserved: insert a disc") || waiting->exited(); },
+    ASSERT_TRUE(waitFor([&] { return contains(waiting->out(), "Writer reserved: insert a CD-R or CD-RW") || waiting->exited(); },
                         jobTimeout));
     ASSERT_FALSE(waiting->exited()) << waiting->out() << waiting->err();
     waiting->signal(SIGINT);
@@ -296,6 +351,14 @@ TEST(ClientBurn, ServerFilesAreListedAndLinked)
     EXPECT_TRUE(contains(music.out, R"("name":"tone.wav","audio":"WAV","seconds":3})")) << music.out;
     Result docs = client.run({"exports", "docs"});
     EXPECT_TRUE(contains(docs.out, "Gr\xC3\xBC\xC3\x9F" "e.txt")) << docs.out;
+    // A folder whose name is not ASCII is found whichever way the server reads
+    // escaped characters.
+    ASSERT_TRUE(makeDirectories(daemon.exportDir() + "/Bilder \xC3\x9C"));
+    std::rename(greet.c_str(), (daemon.exportDir() + "/Bilder \xC3\x9C/x.txt").c_str());
+    Result pictures = client.run({"exports", "Bilder \xC3\x9C"});
+    EXPECT_EQ(pictures.status, 0) << pictures.all();
+    EXPECT_TRUE(contains(pictures.out, "x.txt")) << pictures.out;
+    std::rename((daemon.exportDir() + "/Bilder \xC3\x9C/x.txt").c_str(), greet.c_str());
 
     dir.write("tree/own.txt", "mine\n");
     Result burn = client.run({"data", dir.file("tree"), "--link", "docs/Gr\xC3\xBC\xC3\x9F" "e.txt=greeting.txt"});

@@ -105,7 +105,7 @@ TEST(ClientTerminal, ProgressIsRedrawnInPlaceAndEndsWithTheResult)
     EXPECT_TRUE(last[n - 5].rfind("Writing ", 0) == 0 && contains(last[n - 5], "[####################] 100%")) << screenText;
     EXPECT_EQ(trimmed(last[n - 4]), "Fixating...") << screenText;
     EXPECT_EQ(trimmed(last[n - 3]), "Disc closed.") << screenText;
-    EXPECT_EQ(trimmed(last[n - 2]), "Burn finished: cdrecord success") << screenText;
+    EXPECT_EQ(trimmed(last[n - 2]), "Burn finished: the files are on the CD, closed.") << screenText;
     EXPECT_EQ(trimmed(last[n - 1]), "EXIT=0") << screenText;
 }
 
@@ -119,7 +119,7 @@ TEST(ClientTerminal, CtrlCCancelsTheWaitForADisc)
     ASSERT_TRUE(waitFor(
         [&] {
             waiting = pane.screen();
-            return shows(waiting, "Writer reserved: insert a disc (Ctrl-C cancels).") || shows(waiting, "EXIT=");
+            return shows(waiting, "Writer reserved: insert a CD-R or CD-RW (Ctrl-C cancels).") || shows(waiting, "EXIT=");
         },
         jobTimeout, milliseconds(100)));
     ASSERT_FALSE(shows(waiting, "EXIT=")) << joined(waiting);

@@ -201,6 +201,9 @@ TEST(DvdBurn, SilentToolsAreGivenUp)
     for (const auto& c : cases) {
         burns.emplace_back([&c] {
             DaemonProcess daemon(burnDaemon());
+            // The start-up asks the tools for their versions after the port is
+            // open: the fault is for the burn, not for that.
+            EXPECT_TRUE(daemon.waitForOutput("CD-writer used: \"", std::chrono::seconds(60))) << daemon.output();
             vdrive(daemon, {"insert", "/dev/sr0", "DVD+RW", "sessions=1"});
             vdrive(daemon, {"fault", "stall", "600", std::string("tool=") + c.tool});
             Burner burner(daemon);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +181,7 @@ TEST_F(StatusPageInBrowser, RendersTheWriterRowsAndTotals)
              "<h2>Writers</h2>",
              "<tr>" + cell + "1</td>" + cell + "OPTIDRV DVDRW OD-4816A 1.07</td>" + cell + "free</td>" + cell +
                  "&nbsp;</td></tr>",
-             cell + "Burns</td>" + cell + "0</td>" + cell + "2</td>",
+             cell + "Successful burns</td>" + cell + "0</td>" + cell + "2</td>",
              cell + "GB written</td>" + cell + "0</td>" + cell + "3</td>",
              ">&lt;b&gt;bob&lt;/b&gt;</td>", "<section id=\"problem\"><!-- status --></section>",
              "href=\"/status.html?interval=30\""}) {
@@ -192,9 +193,29 @@ TEST_F(StatusPageInBrowser, RendersTheWriterRowsAndTotals)
     std::string german = browser.dom(url(), {"--accept-lang=de"});
     for (const std::string& text :
          std::vector<std::string>{"<html lang=\"de\">", "<h2>Brenner</h2>", cell + "frei</td>",
-                                  cell + "Brennvorgänge</td>" + cell + "0</td>" + cell + "2</td>", "Seitenaufruf #"}) {
+                                  cell + "Erfolgreiche Brennvorgänge</td>" + cell + "0</td>" + cell + "2</td>",
+                                  "Seitenaufruf #", "<p class=\"empty\">Niemand wartet.</p>"}) {
         EXPECT_NE(german.find(text), std::string::npos) << text;
     }
+
+    // English browsers that also accept German get the English page.
+    for (const char* accepted : {"en,de", "en-US,en;q=0.9,de;q=0.8", "en-GB,de;q=0.5"}) {
+        std::string english = browser.dom(url(), {std::string("--accept-lang=") + accepted});
+        EXPECT_NE(english.find("<html lang=\"en\">"), std::string::npos) << accepted;
+        EXPECT_NE(english.find("<h2>Writers</h2>"), std::string::npos) << accepted;
+        EXPECT_EQ(english.find("Brenner"), std::string::npos) << accepted;
+    }
+
+    // The about page names the programs that run and links to this server's page.
+    for (const char* accepted : {"en", "de"}) {
+        std::string about = browser.dom(url("/about.html"), {std::string("--accept-lang=") + accepted});
+        for (const std::string& text : std::vector<std::string>{cell + "wodim 1.1.11</td>", cell + "genisoimage 1.1.11</td>",
+                                                                cell + "growisofs 7.1</td>", "href=\"/status.html\""})
+            EXPECT_NE(about.find(text), std::string::npos) << accepted << ": " << text << "\n" << about;
+        EXPECT_EQ(about.find("Cdrecord-yelling"), std::string::npos) << accepted;
+        EXPECT_EQ(about.find("example.org"), std::string::npos) << accepted;
+    }
+    EXPECT_NE(browser.dom(url("/about.html"), {"--accept-lang=de"}).find("Der lokale Zorvel verwendet"), std::string::npos);
 
     const struct {
         const char* name;
@@ -233,11 +254,72 @@ TEST_F(StatusPageInBrowser, ShowsTheHolderOfAReservedWriter)
     std::string dom;
     bool reserved = waitFor([&] {
         dom = browser.dom(url());
-        return dom.find(cell + "reserved by &lt;b&gt;tag&lt;/b&gt;@127.0.0.1</td>" + cell + "00:") != std::string::npos;
+        return dom.find(cell + "reserved by &lt;b&gt;tag&lt;/b&gt;@127.0.0.1 for 00:") != std::string::npos &&
+               dom.find("</td>" + cell + "00:", dom.find("reserved by")) != std::string::npos;
     }, milliseconds(30000), milliseconds(200));
     EXPECT_TRUE(reserved) << dom;
     EXPECT_EQ(dom.find("<b>tag</b>"), std::string::npos);
     browser.screenshot(url(), outputDir() + "/status-reserved.png", 1366, 1000);
+}
+
+// With every session slot taken, a second client waits: the page names it with its
+// rank and since when, escaped, in both languages.
+TEST_F(StatusPageInBrowser, ShowsWhoWaitsForASessionSlot)
+{
+    DaemonProcess::Options options;
+    options.config = {"logDir = " + logs.path(), "maxOpenSessions = 1"};
+    daemon.reset();
+    daemon = std::make_unique<DaemonProcess>(options);
+    ASSERT_TRUE(daemon->waitForOutput("CD-writer used: \"", std::chrono::seconds(30))) << daemon->output();
+    std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon->configDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+
+    ProtocolClient holder(daemon->port());
+    EXPECT_EQ(holder.command("newSession s1").back(), "OK ");
+    ProtocolClient waiter(daemon->port());
+    EXPECT_EQ(waiter.command("user waiter <i>w</i>").back(), "OK ");
+    waiter.sendLine("newSession s2");
+    EXPECT_EQ(waiter.readLine(milliseconds(5000)).value_or(""), "HINT rank 1");
+
+    const std::string row = cell + "a session slot</td>" + cell + "1</td>" + cell + "&lt;i&gt;w&lt;/i&gt;@127.0.0.1</td>";
+    std::string dom = browser.dom(url());
+    EXPECT_NE(dom.find(row), std::string::npos) << dom;
+    EXPECT_TRUE(std::regex_search(dom, std::regex(row + "<td bgcolor=\"#ffffff\">[0-9]{2}:[0-9]{2}:[0-9]{2} \\(00:00:[0-9]{2}\\)</td>")))
+        << dom;
+    EXPECT_EQ(dom.find("<i>w</i>"), std::string::npos);
+    std::string german = browser.dom(url(), {"--accept-lang=de"});
+    EXPECT_NE(german.find("<h2>Warteschlange</h2>"), std::string::npos) << german;
+    EXPECT_NE(german.find(cell + "einen Sitzungsplatz</td>" + cell + "1</td>"), std::string::npos) << german;
+    browser.screenshot(url(), outputDir() + "/status-waiting.png", 1366, 1000);
+
+    // Any input ends the wait; the queue is empty again.
+    waiter.sendLine("noop");
+    EXPECT_EQ(waiter.readLine(milliseconds(5000)).value_or(""), "ERR Waiting for session cancelled.");
+    EXPECT_TRUE(waitFor([&] { return browser.dom(url()).find("a session slot") == std::string::npos; },
+                        milliseconds(30000), milliseconds(200)));
+}
+
+// A configuration error, in the browser's language: the frame and the fixed words
+// of the hint; names and paths stay as they are.
+TEST_F(StatusPageInBrowser, ShowsTheConfigurationErrorInBothLanguages)
+{
+    DaemonProcess::Options options;
+    options.config = {"logDir = " + logs.path(), "ogg123Path = /nonexistent/ogg123"};
+    daemon.reset();
+    daemon = std::make_unique<DaemonProcess>(options);
+    std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon->configDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+
+    std::string english = browser.dom(url(), {"--accept-lang=en-US,en;q=0.9,de;q=0.8"});
+    for (const char* text : {"<h2>Server Configuration Error</h2>", "Try one of", "Reload this page to try again!"})
+        EXPECT_NE(english.find(text), std::string::npos) << text << "\n" << english;
+    std::string german = browser.dom(url(), {"--accept-lang=de"});
+    for (const char* text : {"<h2>Fehler in der Serverkonfiguration</h2>", "Versuchen Sie eines davon", "setzen Sie",
+                             "Laden Sie diese Seite neu, um es noch einmal zu versuchen!", "/nonexistent/ogg123"})
+        EXPECT_NE(german.find(text), std::string::npos) << text << "\n" << german;
+    EXPECT_EQ(german.find("Server Configuration Error"), std::string::npos);
+    EXPECT_EQ(german.find("Reload this page"), std::string::npos);
+    browser.screenshot(url(), outputDir() + "/status-error-de.png", 1366, 1000, {"--accept-lang=de"});
 }
 
 }  // namespace

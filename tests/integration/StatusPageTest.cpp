@@ -159,21 +159,21 @@ TEST(StatusPage, ShowsTheLiveFragmentsTranslatedAndEscaped)
                         cell + "&nbsp;</td></tr>"),
               std::string::npos)
         << body;
-    EXPECT_NE(body.find(cell + "Burns</td>" + cell + "0</td>" + cell + "1</td>"), std::string::npos) << body;
+    EXPECT_NE(body.find(cell + "Successful burns</td>" + cell + "0</td>" + cell + "1</td>"), std::string::npos) << body;
     EXPECT_NE(body.find(cell + "GB written</td>" + cell + "0</td>" + cell + "3</td>"), std::string::npos) << body;
     EXPECT_NE(body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(body.find("<script>"), std::string::npos);
-    EXPECT_NE(body.find("Cannot_write_&amp;_stop"), std::string::npos);
+    EXPECT_NE(body.find(cell + "Cannot write &amp; stop</td>"), std::string::npos);
     EXPECT_NE(body.find("<p class=\"lead\">zorvel.test &middot; port " + std::to_string(daemon.port())), std::string::npos);
     EXPECT_NE(body.find("Page view #1"), std::string::npos);
     // Nothing of the template language is left over.
     EXPECT_FALSE(std::regex_search(body, std::regex("@[A-Z]+@|<i18n>|</i18n>|<yyyy/>|<time/>|"
-                                                  "<!-- (writers|CDROMs|connects|sessions|store|statistics) -->")))
+                                                  "<!-- (writers|queue|CDROMs|connects|sessions|store|statistics) -->")))
         << body;
 
     std::string german = bodyOf(get(daemon.port(), "/status.html", "Host: h\r\nAccept-Language: de-DE, de;q=0.9\r\n"));
     for (const std::string& text : std::vector<std::string>{"<html lang=\"de\">", "<h2>Brenner</h2>", cell + "frei</td>",
-                                    cell + "Brennvorg\xC3\xA4nge</td>", "Seitenaufruf #2"})
+                                    cell + "Erfolgreiche Brennvorg\xC3\xA4nge</td>", "Seitenaufruf #2"})
         EXPECT_NE(german.find(text), std::string::npos) << text;
     EXPECT_EQ(german.find("Page view"), std::string::npos);
 
@@ -198,7 +198,10 @@ TEST(StatusPage, ShowsTheLiveFragmentsTranslatedAndEscaped)
     EXPECT_NE(about.find("<h1 align=\"center\">Zorvel " + DaemonProcess::versionLine().substr(7) + "</h1>"),
               std::string::npos)
         << about;
-    EXPECT_NE(about.find(">mkisofs</a> "), std::string::npos);
+    // The programs that run, by the names they give themselves.
+    EXPECT_NE(about.find(">genisoimage 1.1.11</td>"), std::string::npos) << about;
+    EXPECT_NE(about.find(">wodim 1.1.11</td>"), std::string::npos) << about;
+    EXPECT_NE(about.find(">growisofs 7.1</td>"), std::string::npos) << about;
 
     std::string icon = get(daemon.port(), "/favicon.ico");
     EXPECT_EQ(headerOf(icon, "Content-Type"), "image/x-icon");

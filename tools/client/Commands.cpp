@@ -9,8 +9,10 @@
 #include "BurnWatch.h"
 #include "ExitCode.h"
 #include "FolderPlan.h"
+#include "JobText.h"
 #include "JobCommands.h"
 #include "Password.h"
+#include "ServerLine.h"
 #include "ServerSession.h"
 #include "StatusPage.h"
 #include "Upload.h"
@@ -93,20 +95,31 @@ void sendBurnOptions(ServerSession& s, const Options& o, bool dataOptions)
     }
 }
 
-// burnSession, blank or burnCopy and everything until the final reply.
+// burnSession, blank or burnCopy and everything until the final reply. The events
+// keep the server's texts; the summary and the advice say what they mean.
 void runJob(ServerSession& s, const Options& o, const std::string& line, BurnProgress::Operation operation,
-            const std::string& name, Reporter& reporter)
+            const std::string& name, Reporter& reporter, BurnProgress::Job job = {})
 {
-    BurnProgress progress(operation, o.verbose);
+    job.medium = o.medium;
+    job.copies = o.copies;
+    job.simulate = o.simulate;
+    BurnProgress progress(operation, o.verbose, job);
     s.client().sendLine(line);
     BurnOutcome outcome = watchBurn(s.client(), progress, reporter);
     if (outcome.cancelled) {
         s.close();
         throw ClientError(exitCancelled, "cancelled: " + outcome.reply.text);
     }
+    // Burns, blanks and copies get the client's own words; other jobs (a check)
+    // keep the server's text.
+    const bool described = name == "Burn" || name == "Blank" || name == "Copy";
+    const JobText::Job kind = name == "Blank" ? JobText::Job::Blank
+                              : name == "Copy" ? JobText::Job::Copy
+                                               : JobText::Job::Burn;
     if (!outcome.reply.ok) {
         s.close();
-        throw ClientError(exitBurnFailed, name + " failed: " + outcome.reply.text);
+        throw ClientError(exitBurnFailed, name + " failed: " + outcome.reply.text,
+                          described ? JobText::advice(kind, o, outcome.reply.text) : std::string());
     }
     if (o.offline && outcome.reply.text.find("offline") != std::string::npos) {
         reporter.report(Event("offline").set("text", outcome.reply.text));
@@ -114,8 +127,27 @@ void runJob(ServerSession& s, const Options& o, const std::string& line, BurnPro
         s.close(false);
         return;
     }
-    reporter.report(Event("result").set("operation", name).set("ok", true).set("text", outcome.reply.text));
+    Event result("result");
+    result.set("operation", name).set("ok", true).set("text", outcome.reply.text);
+    if (described)
+        result.set("simulated", o.simulate).set("message", JobText::summary(kind, o));
+    reporter.report(result);
     s.close();
+}
+
+// newSession or openSession: with every session slot taken the server queues the
+// client and tells its rank, which is shown while it waits.
+Reply openSessionWaiting(ServerSession& s, const std::string& what, const std::string& word,
+                         const std::vector<std::string>& args, Reporter& reporter)
+{
+    Reply reply = s.client().call(word, args, [&](const std::string& line) {
+        ServerLine parsed = ServerLine::parse(line);
+        if (parsed.kind == ServerLine::Kind::Hint && parsed.text.rfind("rank ", 0) == 0)
+            reporter.report(Event("queued").set("for", "session").set("ahead", std::atoll(parsed.text.c_str() + 5)));
+    });
+    if (!reply.ok)
+        throw ClientError(exitRefused, what + ": " + reply.text);
+    return reply;
 }
 
 // The "files %d" and "tracks %d" hints of openSession and getSessionInfo.
@@ -265,19 +297,21 @@ void burn(const Options& o, Reporter& reporter)
         std::vector<std::string> ids = storedSessions(s);
         refuseUnless(std::find(ids.begin(), ids.end(), id) != ids.end(),
                      "the server holds no session \"" + id + "\" for " + o.user);
-        reportSessionInfo(id, s.require("the server refused to open the session " + id, "openSession", {id}), reporter);
+        reportSessionInfo(id, openSessionWaiting(s, "the server refused to open the session " + id, "openSession", {id}, reporter),
+                          reporter);
     } else {
         std::vector<std::string> args;
         if (!o.session.empty())
             args.push_back(o.session);
-        s.require("the server refused a new session", "newSession", args);
+        openSessionWaiting(s, "the server refused a new session", "newSession", args, reporter);
         upload(s, o, material, reporter);
     }
 
     if (o.noBurn) {
+        // The counts are those of the stored session, which closing it writes.
+        s.require("the server refused to close the session", "closeSession");
         reportSessionInfo(o.session, s.require("the server refused the session's summary", "getSessionInfo", {o.session}),
                           reporter);
-        s.require("the server refused to close the session", "closeSession");
         reporter.report(Event("result")
                             .set("operation", "Store")
                             .set("ok", true)
@@ -293,7 +327,13 @@ void burn(const Options& o, Reporter& reporter)
         line += " multi";
     if (o.offline)
         line += " offline";
-    runJob(s, o, line, BurnProgress::Operation::Burn, "Burn", reporter);
+    BurnProgress::Job job;
+    job.tracks = o.command == "audio" ? static_cast<int>(material.tracks.size()) : 1;
+    // cdrecord's own lines tell the tracks' lengths, for the progress of the whole disc.
+    if (job.tracks > 1)
+        s.client().call("setShowCdrecord");
+    job.bytes = material.folder.totalBytes + material.trackBytes;
+    runJob(s, o, line, BurnProgress::Operation::Burn, "Burn", reporter, job);
 }
 
 void blank(const Options& o, Reporter& reporter)
@@ -347,7 +387,19 @@ void exports(const Options& o, Reporter& reporter)
     s.connect();
     s.prepare();
     std::string dir = o.args.empty() ? "." : o.args[0];
-    Reply reply = s.require("the server refused to list " + dir, "list", {dir});
+    Reply reply = s.client().call("list", {dir});
+    // Whether the server reads an escaped character as UTF-8 or as a byte is its
+    // setting: a name that is not ASCII is asked for the other way too.
+    if (!reply.ok && !o.byteNames && nonAscii(dir)) {
+        s.client().setMode(NameCodec::Mode::Bytes);
+        Reply bytes = s.client().call("list", {dir});
+        if (bytes.ok)
+            reply = bytes;
+        else
+            s.client().setMode(NameCodec::Mode::Characters);
+    }
+    if (!reply.ok)
+        throw ClientError(exitRefused, "the server refused to list " + dir + ": " + reply.text);
     for (const std::string& hint : reply.hints()) {
         // "f 1234 name" or "f 1234 name MP3 185"
         std::vector<std::string> words;
@@ -434,7 +486,7 @@ void status(const Options& o, Reporter& reporter)
     if (!o.user.empty()) {
         s.prepare();
         for (const std::string& id : storedSessions(s))
-            reporter.report(Event("session").set("id", id));
+            reporter.report(withCounts(Event("session").set("id", id), s.client().call("getSessionInfo", {id})));
     }
     s.close();
     try {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 enum ExitCode {
     exitOk = 0,
@@ -16,13 +17,19 @@ enum ExitCode {
 
 class ClientError : public std::runtime_error {
 public:
-    ClientError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ClientError(ExitCode code, const std::string& message, std::string advice = "")
+        : std::runtime_error(message), code_(code), advice_(std::move(advice))
+    {
+    }
     ExitCode code() const { return code_; }
+    // One line on what to do about it; "" when there is nothing to say.
+    const std::string& advice() const { return advice_; }
     // The word the JSON error event uses for the code.
     const char* kind() const;
 
 private:
     ExitCode code_;
+    std::string advice_;
 };
 
 inline const char* ClientError::kind() const

@@ -21,6 +21,14 @@ std::string count(long long n, const char* thing)
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+// " (copy 1 of 2)" for a job of several copies, else "".
+std::string copyOf(const Event& e)
+{
+    if (!e.has("copies"))
+        return "";
+    return " (copy " + std::to_string(e.number("copy", 0)) + " of " + std::to_string(e.number("copies", 0)) + ")";
+}
+
 }  // namespace
 
 std::string ProgressDisplay::duration(long seconds)
@@ -175,7 +183,7 @@ void ProgressDisplay::report(const Event& e)
     } else if (t == "step") {
         commitStatus();
         phase_ = e.text("phase");
-        status(stepName(phase_) + "...", 0);
+        status(stepName(phase_) + copyOf(e) + "...", 0);
     } else if (t == "progress") {
         std::string phase = e.text("phase");
         if (phase != phase_) {
@@ -185,25 +193,42 @@ void ProgressDisplay::report(const Event& e)
         double percent = e.real("percent", 0);
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%3.0f%%", std::floor(percent));
-        std::string text = stepName(phase);
-        if (e.has("total_mb"))
+        std::string text = stepName(phase) + copyOf(e);
+        if (e.has("tracks"))
+            text += " track " + std::to_string(e.number("track", 0)) + " of " + std::to_string(e.number("tracks", 0)) + ":";
+        // A track under a megabyte is all cdrecord can tell: "0 of 0 MB".
+        const bool underOneMB = e.has("total_mb") && e.number("total_mb", 0) == 0;
+        if (underOneMB)
+            text += " less than 1 MB...";
+        else if (e.has("total_mb"))
             text += " " + std::to_string(e.number("done_mb", 0)) + " of " + std::to_string(e.number("total_mb", 0)) + " MB";
-        text += " " + bar(percent) + " " + buffer;
+        else if (e.has("total_bytes"))
+            text += " " + bytes(e.number("done_bytes", 0)) + " of " + bytes(e.number("total_bytes", 0));
+        if (!underOneMB || e.has("tracks"))
+            text += " " + bar(percent) + " " + buffer;
         long left = static_cast<long>(e.number("remaining", -1));
         if (left > 0 && percent < 100)
             text += "  " + duration(left) + " left";
         status(text, static_cast<int>(percent / 10));
     } else if (t == "queued") {
         long long ahead = e.number("ahead", 0);
-        line("Queued: " + count(ahead, "job") + " ahead of this one (Ctrl-C cancels).");
+        if (e.text("for") == "session")
+            line("Waiting for a session slot: every session the server allows is open; " + count(ahead, "client") +
+                 " ahead of this one (Ctrl-C cancels).");
+        else
+            line("Queued: " + count(ahead, "job") + " ahead of this one (Ctrl-C cancels).");
     } else if (t == "reserved") {
-        line("Writer reserved: insert a disc (Ctrl-C cancels).");
+        std::string medium = e.text("medium").empty() ? std::string("a disc") : e.text("medium");
+        std::string forCopy = e.has("copies") ? " for copy " + std::to_string(e.number("copy", 0)) + " of " +
+                                                    std::to_string(e.number("copies", 0))
+                                              : "";
+        line("Writer reserved: insert " + medium + forCopy + " (Ctrl-C cancels).");
     } else if (t == "medium") {
-        line("Disc detected.");
+        line("Disc detected" + copyOf(e) + ".");
     } else if (t == "disc-closed") {
         // Comes after the fixating step, which is over then.
         commitStatus();
-        line("Disc closed.");
+        line(e.flag("simulated") ? "Fixating simulated: the disc is as it was." : "Disc closed" + copyOf(e) + ".");
     } else if (t == "capacity") {
         line("Disc: " + bytes(e.number("total_kb", 0) * 1024) + " in all, " + bytes(e.number("writable_kb", 0) * 1024) +
              " writable, " + bytes(e.number("left_kb", 0) * 1024) + " left after this job.");
@@ -247,12 +272,19 @@ void ProgressDisplay::report(const Event& e)
     } else if (t == "result") {
         commitStatus();
         if (e.has("message"))
-            line(e.text("message"));
+        {
+            // After -v a job's summary also shows the server's own words.
+            const std::string op = e.text("operation");
+            const bool job = op == "Burn" || op == "Blank" || op == "Copy";
+            line(e.text("message") + (verbose_ && job ? " (server: " + e.text("text") + ")" : ""));
+        }
         else
             line(e.text("operation") + (e.flag("ok") ? " finished: " : " failed: ") + e.text("text"));
     } else if (t == "error") {
         commitStatus();
         line("zorvel-burn: " + e.text("text"), true);
+        if (!e.text("advice").empty())
+            line("zorvel-burn: " + e.text("advice"), true);
     } else {
         listing(e);
     }

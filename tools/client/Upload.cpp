@@ -59,6 +59,7 @@ void Upload::progress(const std::string& name, bool force)
     double seconds = std::chrono::duration<double>(now - start_).count();
     Event e("upload");
     e.set("name", name).set("bytes", sent_).set("total", std::max(total_, sent_));
+    // Under a twentieth of a second the rate of the first bytes says nothing yet.
     e.set("rate", seconds > 0.05 ? static_cast<double>(sent_) / seconds : 0.0);
     reporter_.report(e);
 }
@@ -202,9 +203,10 @@ void Upload::finish()
     if (!localProblem_.empty())
         throw ClientError(exitLocal, localProblem_);
     progress("", true);
+    // The whole upload, however quick: its time is at least a millisecond.
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     reporter_.report(Event("upload-done")
                          .set("bytes", sent_)
                          .set("files", files_)
-                         .set("rate", seconds > 0.05 ? static_cast<double>(sent_) / seconds : 0.0));
+                         .set("rate", static_cast<double>(sent_) / std::max(seconds, 0.001)));
 }

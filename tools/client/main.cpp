@@ -69,7 +69,11 @@ int main(int argc, char** argv)
         options.server = ServerChoice::choose(options);
         Commands::run(options, *reporter);
     } catch (const ClientError& e) {
-        reporter->report(Event("error").set("kind", e.kind()).set("text", e.what()).set("exit", static_cast<int>(e.code())));
+        Event error("error");
+        error.set("kind", e.kind()).set("text", e.what()).set("exit", static_cast<int>(e.code()));
+        if (!e.advice().empty())
+            error.set("advice", e.advice());
+        reporter->report(error);
         return e.code();
     }
     return exitOk;

@@ -183,11 +183,13 @@ TEST_F(ActivityLogTest, SessionsAndCDinfosLinesOfAFailedBurn)
     EXPECT_EQ(readFile(file("CDinfos")), "17     -1   -1        unknown  R 359847 359847 359547  8 no_medium\n");
     ASSERT_EQ(statistics.rows.size(), 1u);
     const Row& row = statistics.rows[0];
+    // The row holds what the line holds, so that the status page shows it the same
+    // after a restart, when it reads the line back.
     EXPECT_EQ(row.date, "20240131");
-    EXPECT_EQ(row.time, "14:57:05");
-    EXPECT_EQ(row.user, "desk@10.0.0.7");
+    EXPECT_EQ(row.time, "14:55:02");
+    EXPECT_EQ(row.user, "alice");
     EXPECT_EQ(row.size, 614400);
-    EXPECT_EQ(row.result, "no medium");
+    EXPECT_EQ(row.result, "no_medium");
 }
 
 TEST_F(ActivityLogTest, ResultsThatWouldBreakTheLineFormat)

@@ -1,4 +1,5 @@
 #include "ReloadTestSupport.h"
+#include "config/ToolVersionChecks.h"
 
 #include <functional>
 
@@ -31,6 +32,10 @@ TEST(Reload, ResolvesProgramsDetectsDevicesAndReadsVersions) {
 
     EXPECT_EQ(config.cdrecordVersion.str(), "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd");
     EXPECT_EQ(config.mkisofsVersion.str(), "mkisofs 2.01");
+    // What really runs behind the compatibility lines, for the about page.
+    EXPECT_EQ(config.cdrecordProgram.str(), "wodim 1.1.11");
+    EXPECT_EQ(config.mkisofsProgram.str(), "genisoimage 1.1.11");
+    EXPECT_EQ(ToolVersionChecks::growisofsVersion(config).str(), "7.1");
     EXPECT_EQ(config.mpg123Version.str(), "1.31.2");
     EXPECT_EQ(config.ogg123Version.str(), "from vorbis-tools 1.4.2");
     EXPECT_EQ(config.soxVersion.str(), "14.4.2");

@@ -103,6 +103,9 @@ struct FakeTools {
     ToolAnswer mpg123{mpg123Help, "", 0};
     ToolAnswer ogg123{"", "ogg123 from vorbis-tools 1.4.2\n", 0};
     ToolAnswer sox{soxHelp, "", 0};
+    ToolAnswer growisofs{"* growisofs by <appro@fy.chalmers.se>, version 7.1,\n"
+                         "  front-ending to genisoimage: genisoimage 1.1.11 (Linux)\n",
+                         "", 0};
     // Programs of bin that are removed instead.
     std::vector<std::string> missing;
 };
@@ -153,7 +156,8 @@ public:
         writeProgram(dir.file("bin/mpg123"), answerScript(tools.mpg123));
         writeProgram(dir.file("bin/ogg123"), answerScript(tools.ogg123));
         writeProgram(dir.file("bin/sox"), answerScript(tools.sox));
-        for (const char* name : {"growisofs-dummy", "dvd+rw-format-dummy", "setScheduler", "Kestrify-dummy", "Kestrify"}) {
+        writeProgram(dir.file("bin/growisofs-dummy"), answerScript(tools.growisofs));
+        for (const char* name : {"dvd+rw-format-dummy", "setScheduler", "Kestrify-dummy", "Kestrify"}) {
             writeProgram(dir.file(std::string("bin/") + name), answerScript({}));
         }
         for (const std::string& name : tools.missing) {

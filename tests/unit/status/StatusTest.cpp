@@ -9,6 +9,7 @@
 
 #include "burn/DeviceStatus.h"
 #include "config/Config.h"
+#include "io/WaitQueue.h"
 #include "lang/Exception.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
@@ -91,11 +92,25 @@ TEST_F(StatusTest, ReplaysTheSessionsLog)
 
     dir.write("log/sessions", line);
     status.readSessionsLog(String(dir.file("log")));
-    EXPECT_EQ(status.sessionsHtml().str(), sessionsHeader + row(1, "20240131", "14:55:02", "u1", "524288", "OK\n"));
+    EXPECT_EQ(status.sessionsHtml().str(), sessionsHeader + row(1, "20240131", "14:55:02", "u1", "524288", "OK"));
     status.addSessionRow("20240201", "10:00:00", "t@h", 3LL * 1024 * 1048576, "OK");
     EXPECT_EQ(status.statisticsHtml().str(),
-              "<tr>" + td("<i18n>Sessions</i18n>") + td("1") + td("2") + "</tr>\n<tr>" + td("<i18n>GB written</i18n>") +
+              "<tr>" + td("<i18n>Successful burns</i18n>") + td("1") + td("2") + "</tr>\n<tr>" + td("<i18n>GB written</i18n>") +
                   td("3") + td("3") + "</tr>\n");
+}
+
+// A row read back after a restart looks as it did when the burn had just ended: the
+// log keeps the result as one word, with "_" for its blanks.
+TEST_F(StatusTest, ARowReadBackFromTheLogLooksAsItDidLive)
+{
+    status.addSessionRow("20240131", "14:55:02", "Linux-root", 1048576, "1_verify_errors");
+    const std::string live = status.sessionsHtml().str();
+    EXPECT_NE(live.find(td("1 verify errors")), std::string::npos) << live;
+
+    dir.write("log/sessions", "20240131 14:55:02 Linux-root           00:00:01 00:00:02    1048576 S 1_verify_errors\n");
+    Status replay;
+    replay.readSessionsLog(String(dir.file("log")));
+    EXPECT_EQ(replay.sessionsHtml().str(), live);
 }
 
 TEST_F(StatusTest, RowsAreEscapedAndRingOfTen)
@@ -120,23 +135,24 @@ TEST_F(StatusTest, RowsAreEscapedAndRingOfTen)
 TEST_F(StatusTest, WriterRows)
 {
     // The tag is the client's text; the separator stays as it is.
-    const DeviceHolder holder{"<tag>", "10.0.0.9"};
+    const DeviceHolder holder{"<tag>", "10.0.0.9", now - 75};
+    const std::string by = " <i18n>by</i18n> &lt;tag&gt;@10.0.0.9 <i18n>for</i18n> 00:01:15";
 
     const struct {
         int state;
         int percent;
         time_t deadline;
-        const char* statePart;
+        std::string statePart;
         const char* fourth;
     } cases[] = {
         {DeviceStatus::free, 0, 0, "<i18n>free</i18n>", "&nbsp;"},
-        {DeviceStatus::reserved, 0, now + 600, "<i18n>reserved</i18n> <i18n>by</i18n> &lt;tag&gt;@10.0.0.9", "00:10:00"},
-        {DeviceStatus::reserved, 0, now - 5, "<i18n>reserved</i18n> <i18n>by</i18n> &lt;tag&gt;@10.0.0.9", "00:00:00"},
-        {DeviceStatus::blanking, 10, 0, "<i18n>blanking CD-RW</i18n> (cdrecord)", "&nbsp;10%"},
-        {DeviceStatus::creatingImage, 20, 0, "<i18n>creating image</i18n> (mkisofs)", "&nbsp;20%"},
-        {DeviceStatus::writing, 42, 0, "<i18n>writing</i18n> (cdrecord)", "&nbsp;42%"},
-        {DeviceStatus::fixating, 0, 0, "<i18n>fixating</i18n> (cdrecord)", "&nbsp;0%"},
-        {DeviceStatus::verifying, 99, 0, "<i18n>verifying</i18n>", "&nbsp;99%"},
+        {DeviceStatus::reserved, 0, now + 600, "<i18n>reserved</i18n>" + by, "00:10:00"},
+        {DeviceStatus::reserved, 0, now - 5, "<i18n>reserved</i18n>" + by, "00:00:00"},
+        {DeviceStatus::blanking, 10, 0, "<i18n>blanking CD-RW</i18n> (cdrecord)" + by, "&nbsp;10%"},
+        {DeviceStatus::creatingImage, 20, 0, "<i18n>creating image</i18n> (mkisofs)" + by, "&nbsp;20%"},
+        {DeviceStatus::writing, 42, 0, "<i18n>writing</i18n> (cdrecord)" + by, "&nbsp;42%"},
+        {DeviceStatus::fixating, 0, 0, "<i18n>fixating</i18n> (cdrecord)" + by, "&nbsp;0%"},
+        {DeviceStatus::verifying, 99, 0, "<i18n>verifying</i18n>" + by, "&nbsp;99%"},
     };
     std::string expected;
     int i = 0;
@@ -158,9 +174,36 @@ TEST_F(StatusTest, WriterRows)
     DeviceTable::writers()[0].deadline = now + 3723;
     std::string first = status.writersHtml().str();
     first = first.substr(0, first.find('\n') + 1);
-    EXPECT_EQ(first, "<tr>" + td("1") + td("VDRIVE &amp; CD-RW 0") + td("<i18n>reserved</i18n>") + td("01:02:03") +
+    EXPECT_EQ(first, "<tr>" + td("1") + td("VDRIVE &amp; CD-RW 0") + td("<i18n>reserved</i18n> <i18n>for</i18n> 00:01:15") + td("01:02:03") +
                          "</tr>\n");
     DeviceTable::writers().resetAll();
+}
+
+// Those in the writer queue beyond the writers wait: each with its rank, who it is
+// (escaped, or anonymous) and since when.
+TEST_F(StatusTest, QueueRowsShowWhoWaitsForAWriter)
+{
+    WaitQueue::createDeviceQueues(20);
+    WaitQueue& queue = WaitQueue::writerQueue();
+    for (int n = 1; n <= 10; ++n)
+        queue.enqueue(1000 + n, n == 10 ? String("<b>late</b>@10.0.0.2") : String("holder@10.0.0.1"));
+    status.setClock([] { return std::time(nullptr); });
+    std::string html = status.queueHtml().str();
+    // Eight writers are configured: the ninth and the tenth entry wait.
+    const std::string waits = td("<i18n>a writer</i18n>");
+    ASSERT_NE(html.find("<tr>" + waits + td("1") + td("holder&#64;10.0.0.1") + cell), std::string::npos) << html;
+    EXPECT_NE(html.find("<tr>" + waits + td("2") + td("&lt;b&gt;late&lt;/b&gt;&#64;10.0.0.2") + cell), std::string::npos)
+        << html;
+    EXPECT_NE(html.find(" (00:00:0"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<tr>", html.find("<tr>" + waits + td("2")) + 1), std::string::npos) << "two rows only";
+
+    config().showUsers = false;
+    html = status.queueHtml().str();
+    EXPECT_EQ(html.find("late"), std::string::npos);
+    EXPECT_NE(html.find(td("<i18n>anonymous</i18n>")), std::string::npos);
+    for (int n = 1; n <= 10; ++n)
+        queue.dequeue(1000 + n);
+    EXPECT_EQ(status.queueHtml().str(), "");
 }
 
 TEST_F(StatusTest, ReaderConnectionAndStoreRows)
@@ -194,12 +237,17 @@ TEST_F(StatusTest, ReaderConnectionAndStoreRows)
 TEST_F(StatusTest, ConfigurationErrorBlock)
 {
     Exception error("Cannot run /usr/bin/x <y> as root.");
-    error.setHint("Try one of\n<ul>\n<li>run<br>[chown root.g /p<br>\nchmod 4750 /p]</li></ul> [again]");
+    error.setHint("Try one of\n<ul>\n<li>run<br>[chown root.g /p<br>\nchmod 4750 /p]</li><li>set <b>user=root</b></li>"
+                  "<li>running</li></ul> [again]");
+    // The fixed words are marked for the page's language; the rest stays as it is.
     EXPECT_EQ(Status::errorBlock(error).str(),
-              "<h2>Server Configuration Error</h2>\n<h3>Cannot run /usr/bin/x &lt;y&gt; as root.</h3>\n"
-              "Try one of\n<ul>\n<li>run<br>\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n"
-              "chown root.g /p<br>\nchmod 4750 /p\n</td></tr></table>\n</li></ul> [again]\n"
-              "<h3>Reload this page to try again!</h3>\n");
+              "<h2><i18n>Server Configuration Error</i18n></h2>\n<h3><i18n>Cannot run /usr/bin/x &lt;y&gt; as "
+              "root.</i18n></h3>\n"
+              "<i18n>Try one of</i18n>\n<ul>\n<li><i18n>run</i18n><br>\n<table bgcolor=#E0E0E0 cellpadding=10 "
+              "width=100%><tr><td>\n"
+              "chown root.g /p<br>\nchmod 4750 /p\n</td></tr></table>\n</li><li><i18n>set</i18n> <b>user=root</b></li>"
+              "<li>running</li></ul> [again]\n"
+              "<h3><i18n>Reload this page to try again!</i18n></h3>\n");
 
     // Without a configuration error the block only reports a missing store.
     ASSERT_FALSE(Config::get().hasError());
@@ -214,7 +262,10 @@ TEST_F(StatusTest, ConfigurationErrorBlock)
     int started = 0;
     status.setServicesStarter([&] { ++started; });
     std::string block = status.configErrorHtml().str();
-    EXPECT_EQ(block.rfind("<h2>Server Configuration Error</h2>\n<h3>error in " + dir.file("config") + ": line 2: ", 0), 0u)
+    EXPECT_EQ(block.rfind("<h2><i18n>Server Configuration Error</i18n></h2>\n<h3><i18n>error in " + dir.file("config") +
+                              ": line 2: ",
+                          0),
+              0u)
         << block;
     EXPECT_NE(block.find("&quot;noSuchKey=1&quot;"), std::string::npos) << block;
     EXPECT_EQ(started, 0);
@@ -222,8 +273,10 @@ TEST_F(StatusTest, ConfigurationErrorBlock)
 
 TEST_F(StatusTest, AboutPageListsTheToolsFound)
 {
-    config().cdrecordVersion = "3.0 <beta>";
-    config().mkisofsVersion = "1.1.11";
+    config().cdrecordVersion = "Cdrecord-yelling-line 2.01";
+    config().cdrecordProgram = "wodim 3.0 <beta>";
+    config().mkisofsVersion = "mkisofs 2.01";
+    config().mkisofsProgram = "genisoimage 1.1.11";
     config().mpg123Version = "";
     config().soxVersion = "14.4.2";
     std::string about = status.aboutHtml().str();
@@ -231,9 +284,17 @@ TEST_F(StatusTest, AboutPageListsTheToolsFound)
     EXPECT_NE(about.find("<title>Zorvel - <i18n>About</i18n></title>\n</head>\n\n<body>\n"), std::string::npos);
     EXPECT_EQ(about.find(">mpg123</a>"), std::string::npos);
     EXPECT_NE(about.find(">sox</a> 14.4.2</td></tr>\n"), std::string::npos);
-    EXPECT_NE(about.find(">cdrecord</a> 3.0 &lt;beta&gt;</td></tr>\n"), std::string::npos);
-    EXPECT_LT(about.find(">sox</a>"), about.find(">cdrecord</a>"));
-    EXPECT_LT(about.find(">cdrecord</a>"), about.find(">mkisofs</a>"));
+    // The programs that really run, not their compatibility names.
+    EXPECT_NE(about.find(cell + "wodim 3.0 &lt;beta&gt;</td></tr>\n"), std::string::npos) << about;
+    EXPECT_NE(about.find(cell + "genisoimage 1.1.11</td></tr>\n"), std::string::npos);
+    EXPECT_NE(about.find(cell + "growisofs 7.1</td></tr>\n"), std::string::npos);
+    EXPECT_EQ(about.find("cdrdao"), std::string::npos);
+    config().set("cdrdao", "on");
+    EXPECT_NE(status.aboutHtml().str().find(cell + "cdrdao</td></tr>\n"), std::string::npos);
+    EXPECT_EQ(about.find("Cdrecord-yelling"), std::string::npos);
+    EXPECT_LT(about.find(">sox</a>"), about.find("wodim"));
+    EXPECT_LT(about.find("wodim"), about.find("genisoimage"));
+    EXPECT_NE(about.find("<a href=\"/status.html\">"), std::string::npos);
     EXPECT_NE(about.find("<i18n>Translator(s)</i18n>"), std::string::npos);
     EXPECT_EQ(about.substr(about.size() - 16), "</body>\n</html>\n");
 }

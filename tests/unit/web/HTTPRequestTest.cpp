@@ -91,7 +91,6 @@ TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
         {"other methods stop after the method word", "PATCH / HTTP/1.0\r\n\r\n", nullptr, "PATCH", "", "", "", ' '},
         {"QRLP leaves its line end", "QRLP\r\nsetProtocol 2\r\n", nullptr, "QRLP", "", "", "", '\r'},
 
-        {"empty request", "", "method expected", "", "", "", "", 0},
         {"line end first", "\r\nGET / HTTP/1.0\r\n\r\n", "method expected", "", "", "", "", 0},
         {"method cut by the end of input", "GET", "method expected", "", "", "", "", 0},
         {"line ends after the method", "GET\r\n\r\n", "URI expected", "", "", "", "", 0},
@@ -129,12 +128,22 @@ TEST(HTTPRequest, ParsesTheRequestOrFailsWithItsError)
             continue;
         }
         HTTPRequest request(input);
+        EXPECT_FALSE(request.closedUnused()) << c.name;
         EXPECT_EQ(request.getMethod().str(), c.method) << c.name;
         EXPECT_EQ(request.getURI().str(), c.uri) << c.name;
         EXPECT_EQ(request.getProtocol().str(), c.protocol) << c.name;
         EXPECT_EQ(request.getHost().str(), c.host) << c.name;
         EXPECT_EQ(input.read(), c.nextByte) << c.name;
     }
+}
+
+TEST(HTTPRequest, AConnectionClosedBeforeItsFirstByteIsAnEmptyRequest)
+{
+    Fd fd = inputOf("");
+    BufferedInputStream input(fd.get());
+    HTTPRequest request(input);
+    EXPECT_TRUE(request.closedUnused());
+    EXPECT_FALSE(request.isGetOrHead());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(HTTPServerTest, RefusesEverySpellingOfAProtectedFile)
 TEST_F(HTTPServerTest, AParseErrorIsNotAnswered)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "method expected"},
+        {"\r\n", "method expected"},
         {"GET /\r\n\r\n", "protocol expected"},
         {"GET / HTTP/1.0\r\nHost: h\r\n", ": expected"},
     };
@@ -150,6 +150,13 @@ TEST_F(HTTPServerTest, AParseErrorIsNotAnswered)
         EXPECT_EQ(outcome.answer, "") << request;
         EXPECT_EQ(outcome.error, error) << request;
     }
+}
+
+TEST_F(HTTPServerTest, AConnectionClosedUnusedEndsWithoutAnswerOrError)
+{
+    Outcome outcome = exchange("");
+    EXPECT_EQ(outcome.answer, "");
+    EXPECT_EQ(outcome.error, "");
 }
 
 std::atomic<int> sessions{0};

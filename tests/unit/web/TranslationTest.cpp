@@ -52,7 +52,7 @@ TEST_F(TranslationTest, LoadLocalizedPicksTheVariant)
     } cases[] = {
         {{"de-AT", "de"}, "status.html", "german"},
         {{"en", "de"}, "status.html", "plain"},
-        {{"en-US", "de"}, "status.html", "german"},
+        {{"en-US", "de"}, "status.html", "plain"},
         {{"fr"}, "status.html", "plain"},
         {{}, "status.html", "plain"},
         {{"de-AT"}, "head", "austrian head"},
@@ -101,7 +101,10 @@ TEST_F(TranslationTest, LooksUpKeysInTheTables)
          {"de-AT", "de"},
          "<i18n>a</i18n> <i18n>b</i18n> <i18n>c</i18n>",
          "at de en"},
-        {"no en rule for tables", {{"messages_de", "key = deutsch\n"}}, {"en", "de"}, "<i18n>key</i18n>", "deutsch"},
+        {"English is the default table", {{"messages_de", "key = deutsch\n"}, {"messages", "key = english\n"}},
+         {"en", "de"}, "<i18n>key</i18n>", "english"},
+        {"an English table of its own first", {{"messages_en_US", "a = us\n"}, {"messages", "a = en\nb = en\n"}},
+         {"en-US", "de"}, "<i18n>a</i18n> <i18n>b</i18n>", "us en"},
         {"no table at all", {}, {"de"}, "<i18n>a</i18n>, <i18n>b</i18n>", "a, b"},
         {"an unclosed tag", {{"messages", "a = A\n"}}, {}, "<i18n>a</i18n> <i18n>a", "A a"},
         {"a value with tags is translated too", {{"messages", "a = <i18n>b</i18n>!\nb = B\n"}}, {}, "<i18n>a</i18n>",
@@ -113,6 +116,33 @@ TEST_F(TranslationTest, LooksUpKeysInTheTables)
             std::filesystem::remove(dir.file(name));
         write(c.tables);
         EXPECT_EQ(translated(languages(c.accepted), c.page), c.result) << c.name;
+    }
+}
+
+// What common browsers send, item by item as the request parser splits it.
+TEST_F(TranslationTest, CommonBrowserHeadersGetTheirLanguage)
+{
+    write({{"messages", "State = State\n"}, {"messages_de", "State = Zustand\n"}});
+    const struct {
+        std::initializer_list<const char*> accepted;
+        const char* result;
+    } cases[] = {
+        {{"en", "de"}, "State"},
+        {{"en-US", "en;q=0.9", "de;q=0.8"}, "State"},
+        {{"en-GB", "en-US;q=0.9", "en;q=0.8"}, "State"},
+        {{"de-DE", "de;q=0.9", "en-US;q=0.8", "en;q=0.7"}, "Zustand"},
+        {{"de"}, "Zustand"},
+        {{"de-CH"}, "State"},
+        {{"fr-FR", "fr;q=0.9", "de;q=0.8", "en;q=0.7"}, "Zustand"},
+        {{"fr-FR", "fr;q=0.9", "en;q=0.8", "de;q=0.7"}, "State"},
+        {{"de;q=0.5", "en"}, "State"},
+        {{}, "State"},
+    };
+    for (const auto& c : cases) {
+        std::string header;
+        for (const char* item : c.accepted)
+            header += std::string(header.empty() ? "" : ",") + item;
+        EXPECT_EQ(translated(languages(c.accepted), "<i18n>State</i18n>"), c.result) << header;
     }
 }
 

@@ -86,6 +86,36 @@ TEST(ProgressDisplay, WithoutTerminalEveryTenthIsALine)
               "Burn failed: unknown cdrecord error\n");
 }
 
+// Waits, copies, tracks, small and DVD sizes, summaries and advice, in words.
+TEST(ProgressDisplay, SaysWhatHappens)
+{
+    const struct {
+        Event event;
+        const char* text;
+    } cases[] = {
+        {Event("queued").set("for", "session").set("ahead", 1),
+         "Waiting for a session slot: every session the server allows is open; 1 client ahead of this one (Ctrl-C "
+         "cancels).\n"},
+        {Event("reserved").set("medium", "a DVD+RW").set("copy", 2).set("copies", 3),
+         "Writer reserved: insert a DVD+RW for copy 2 of 3 (Ctrl-C cancels).\n"},
+        {Event("medium").set("copy", 2).set("copies", 3), "Disc detected (copy 2 of 3).\n"},
+        {Event("step").set("phase", "writing").set("copy", 2).set("copies", 3), "Writing (copy 2 of 3)...\n"},
+        {writing(50, 30).set("track", 2).set("tracks", 3).set("done_mb", 1).set("total_mb", 2),
+         "Writing track 2 of 3: 1 of 2 MB [##########..........]  50%  0:30 left\n"},
+        {writing(0, -1).set("track", 1).set("done_mb", 0).set("total_mb", 0), "Writing less than 1 MB...\n"},
+        {writing(25, 90).set("done_bytes", 1073741824LL).set("total_bytes", 4294967296LL),
+         "Writing 1.0 GB of 4.0 GB [#####...............]  25%  1:30 left\n"},
+        {Event("disc-closed").set("simulated", true), "Fixating simulated: the disc is as it was.\n"},
+        {Event("result").set("operation", "Burn").set("ok", true).set("text", "cdrecord success").set(
+             "message", "Burn finished: the files are on the DVD+RW."),
+         "Burn finished: the files are on the DVD+RW.\n"},
+        {Event("error").set("text", "Burn failed: can't read first writable address").set("advice", "Insert a blank disc."),
+         "zorvel-burn: Burn failed: can't read first writable address\nzorvel-burn: Insert a blank disc.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(false, {c.event}), c.text) << c.event.type;
+}
+
 TEST(ProgressDisplay, StatusLineNeverWiderThanTheTerminal)
 {
     Event upload("upload");
