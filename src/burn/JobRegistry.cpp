@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "burn/RecordedJob.h"
 #include "io/Sys.h"
 #include "io/Thread.h"
 #include "lang/Exception.h"
@@ -227,8 +226,7 @@ void Job::run()
     String outcome;
     bool succeeded = false;
     try {
-        // With its row in the job history, as the writer protocol's jobs.
-        runRecordedJob(jobKindName(kind_), burnJob_, *this, work_);
+        work_(burnJob_, *this);
         succeeded = true;
         std::lock_guard<std::mutex> guard(lock_);
         outcome = finishedText_.isEmpty() ? String("cdrecord success") : finishedText_;
