@@ -1,15 +1,12 @@
-# Subsystems in dependency order, and for each the subsystems its unit tests link.
-# The foundation (lang, io) is tested on its own; the subsystems above it
-# use one another (the store reads the writer table, uploads convert audio,
-# burning writes through the store), so their tests link them all.
+# Subsystems in dependency order: a subsystem includes only itself and the ones
+# before it (tests/layers/check-layers.sh checks the includes; protocol and web, the
+# two fronts, do not include each other). Each subsystem's unit tests link it and
+# the layers below it, so a wrong-way dependency also fails to link.
 set(ZORVEL_SUBSYSTEMS lang io config audio spool activity history burn protocol web status daemon)
 
-set(ZORVEL_DEPS_lang   "")
-set(ZORVEL_DEPS_io     lang)
-set(ZORVEL_UPPER_LAYERS lang io config audio spool activity history burn protocol web status)
-# The reload runs the tools through the process runner and reads their output with
-# the cdrecord and mkisofs command helpers of burn.
-set(ZORVEL_DEPS_config ${ZORVEL_UPPER_LAYERS})
-foreach(sub audio spool activity history burn protocol web status daemon)
-  set(ZORVEL_DEPS_${sub} ${ZORVEL_UPPER_LAYERS})
+set(zorvel_below "")
+foreach(sub IN LISTS ZORVEL_SUBSYSTEMS)
+  set(ZORVEL_DEPS_${sub} ${zorvel_below})
+  list(APPEND zorvel_below ${sub})
 endforeach()
+unset(zorvel_below)

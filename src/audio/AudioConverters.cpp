@@ -4,7 +4,6 @@
 #include "audio/OggToWAV.h"
 #include "audio/WAVToWAV.h"
 #include "lang/Exception.h"
-#include "spool/Session.h"
 
 std::unique_ptr<AudioToWAV> newAudioConverter(const String& type)
 {
@@ -15,10 +14,4 @@ std::unique_ptr<AudioToWAV> newAudioConverter(const String& type)
     if (type == "wav")
         return std::make_unique<WAVToWAV>();
     throw Exception(emptyString.append("no converter for ").append(type));
-}
-
-void installAudioConverters()
-{
-    Session::setConverterFactory(
-        [](const String& type) -> std::unique_ptr<TrackConverter> { return newAudioConverter(type); });
 }

@@ -12,7 +12,7 @@
 #include "audio/AudioInput.h"
 #include "io/Fd.h"
 #include "lang/String.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 
 class BufferedInputStream;
 class Process;

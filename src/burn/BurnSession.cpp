@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "burn/AudioPadding.h"
 #include "burn/Blank.h"
 #include "burn/BurnJob.h"
 #include "burn/BurnSessionCheck.h"
@@ -71,6 +72,10 @@ void writeWithCdrecord(BurnJob& job, JobEvents& events, const BurnSessionWrite::
         sendHint(events, "making image");
         BurnSessionImage::build(job, events, tracks.directory);
         sendHint(events, "image ready");
+    }
+    if (!tracks.data) {
+        for (const String& padded : AudioPadding::padShortTracks(tracks.trackPaths))
+            sendHint(events, AudioPadding::hintText(padded));
     }
     sendHint(events, "cdrecord started");
     BurnSessionWrite::writeClosingIfNeeded(job, events, tracks);

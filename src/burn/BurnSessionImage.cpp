@@ -8,6 +8,7 @@
 #include "burn/JobEvents.h"
 #include "burn/MediumInquiry.h"
 #include "burn/SessionCheck.h"
+#include "burn/ToolMessage.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -91,6 +92,9 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
         messages.examine(line);
         MkisofsProgress::examine(job.mediumInfo, line).apply(job, events);
     }
-    if (mkisofs.getResult() != 0)
-        throw Exception(messages.failureText("can't make CD-image"));
+    const int result = mkisofs.getResult();
+    if (result != 0) {
+        const String signal = ToolMessage::signalText("mkisofs", result);
+        throw Exception(!signal.isEmpty() ? signal : messages.failureText("can't make CD-image"));
+    }
 }

@@ -8,18 +8,16 @@
 
 // Real-time scheduling for the image maker of a streamed burn, so that cdrecord's
 // buffer does not run empty while the machine is busy.
-class BurnSessionPriority {
-public:
-    BurnSessionPriority() = delete;
+namespace BurnSessionPriority {
 
-    static constexpr int priority = 97;
+    inline constexpr int priority = 97;
 
     // SCHED_RR with the priority above for pid. When the system refuses (the daemon
     // does not run as root), the scheduler program (setSchedulerPath) is asked to do
     // it; when that fails too, "Cannot set scheduler to RR 97" is logged at level 4.
     // Never throws.
-    static void raise(pid_t pid);
+    void raise(pid_t pid);
 
     // The scheduler program's argument vector: its path, the pid, "RR", the priority.
-    static std::vector<String> schedulerCommand(const String& program, pid_t pid);
-};
+    std::vector<String> schedulerCommand(const String& program, pid_t pid);
+}  // namespace BurnSessionPriority

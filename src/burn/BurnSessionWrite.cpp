@@ -34,6 +34,35 @@ bool streamSucceeded(Process& mkisofs)
     return mkisofs.getResult() == 0;
 }
 
+// Reads cdrecord's lines, forwarding them, and those of the mkisofs that streams into
+// it (to its log only), in one wait, until cdrecord's output ends.
+void readWhileWriting(BurnJob& job, JobEvents& events, Cdrecord& cdrecord, Process* mkisofs)
+{
+    int mkisofsLines = 0;
+    int cdrecordLines = 0;
+    for (;;) {
+        const unsigned ready = Process::waitLines({&cdrecord, mkisofs});
+        if (ready == 0)
+            return;
+        if ((ready & 2) != 0) {
+            while (mkisofs->hasBufferedLine()) {
+                Log::get().debug("imageOTF", "mkisofs %d", ++mkisofsLines);
+                if (mkisofs->readLine(0) == nullptr)
+                    break;
+            }
+        }
+        if ((ready & 1) != 0) {
+            while (cdrecord.hasBufferedLine()) {
+                Log::get().debug("imageOTF", "cdrecord %d", ++cdrecordLines);
+                const char* line = cdrecord.readLine(0);
+                if (line == nullptr)
+                    return;
+                BurnSessionWrite::forwardLine(job, events, cdrecord, line);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 CdrecordRun BurnSessionWrite::runOptions(const BurnJob& job)
@@ -96,32 +125,7 @@ void BurnSessionWrite::writeOnce(BurnJob& job, JobEvents& events, const Tracks& 
     cdrecord.setSilenceLimit(config.writerSilenceTimeout);
     cdrecord.start();
 
-    int mkisofsLines = 0;
-    int cdrecordLines = 0;
-    bool ended = false;
-    while (!ended) {
-        const unsigned ready = Process::waitLines({&cdrecord, mkisofs.get()});
-        if (ready == 0)
-            break;
-        if ((ready & 2) != 0) {
-            while (mkisofs->hasBufferedLine()) {
-                Log::get().debug("imageOTF", "mkisofs %d", ++mkisofsLines);
-                if (mkisofs->readLine(0) == nullptr)
-                    break;
-            }
-        }
-        if ((ready & 1) != 0) {
-            while (cdrecord.hasBufferedLine()) {
-                Log::get().debug("imageOTF", "cdrecord %d", ++cdrecordLines);
-                const char* line = cdrecord.readLine(0);
-                if (line == nullptr) {
-                    ended = true;
-                    break;
-                }
-                forwardLine(job, events, cdrecord, line);
-            }
-        }
-    }
+    readWhileWriting(job, events, cdrecord, mkisofs.get());
 
     if (cdrecord.getResult() != 0)
         throwCdrecordFailure(cdrecord);

@@ -62,6 +62,7 @@ const char* Cdrecord::readLine(int timeoutSeconds)
 void Cdrecord::examine(const char* line)
 {
     lineKind_ = otherLine;
+    ownError_.examine(line);
     if (examineCapacity(line))
         return;
     if (contains(line, "Cannot read first writable address"))
@@ -268,11 +269,17 @@ String Cdrecord::errorText() const
     return String();
 }
 
-Exception Cdrecord::failure() const
+Exception Cdrecord::failure(int result) const
 {
     String reason = errorText();
-    if (reason.isEmpty())
+    if (reason.isEmpty()) {
+        const String signal = ToolMessage::signalText("cdrecord", result);
+        if (!signal.isEmpty())
+            return Exception(signal);
+        if (!ownError_.text().isEmpty())
+            return Exception(ownError_.text());
         return Exception("unknown cdrecord error");
+    }
     const bool noAtip = !validCode(firstFailingCode_) && !mayNotFit_;
     return Exception(noAtip ? ErrorKind::perhapsDVDplusRW : ErrorKind::general, reason);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "burn/MediumInfo.h"
+#include "burn/ToolMessage.h"
 #include "io/Process.h"
 #include "lang/Exception.h"
 #include "lang/String.h"
@@ -69,9 +70,11 @@ public:
     // data; else "may not fit"; else "perhaps a DVD+RW" when the medium has no
     // manufacturer index. Empty when nothing explains it.
     String errorText() const;
-    // The failure of a run as thrown: errorText, else "unknown cdrecord error"; a
-    // "perhaps a DVD+RW" is of the kind ErrorKind::perhapsDVDplusRW.
-    Exception failure() const;
+    // The failure of a run that ended with result (getResult) as thrown: errorText,
+    // else "cdrecord ended by signal N" for a run a signal ended, else the first error
+    // line cdrecord printed itself (ToolMessage::FirstError), else "unknown cdrecord
+    // error"; a "perhaps a DVD+RW" is of the kind ErrorKind::perhapsDVDplusRW.
+    Exception failure(int result) const;
 
     // MB written so far (tracks finished plus the track in progress) and the total MB
     // of the tracks cdrecord announced.
@@ -119,4 +122,5 @@ private:
     int completedTrack_ = -1;
     int fifo_ = 100;
     MediumInfo* info_;
+    ToolMessage::FirstError ownError_;
 };

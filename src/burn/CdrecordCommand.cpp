@@ -5,49 +5,6 @@
 #include "io/Process.h"
 #include "config/Config.h"
 
-ArgList& ArgList::add(const String& arg)
-{
-    args_.push_back(arg);
-    return *this;
-}
-
-ArgList& ArgList::addWords(const String& text)
-{
-    const std::string& s = text.str();
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-        size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t')
-            ++i;
-        if (i > start)
-            args_.emplace_back(s.substr(start, i - start));
-    }
-    return *this;
-}
-
-ArgList& ArgList::addAll(const ArgList& other)
-{
-    args_.insert(args_.end(), other.args_.begin(), other.args_.end());
-    return *this;
-}
-
-void ArgList::addTo(Process& process) const
-{
-    for (const String& arg : args_)
-        process.addArg(arg);
-}
-
-std::vector<std::string> ArgList::strings() const
-{
-    std::vector<std::string> result;
-    result.reserve(args_.size());
-    for (const String& arg : args_)
-        result.push_back(arg.str());
-    return result;
-}
-
 CdrecordSettings CdrecordSettings::fromConfig()
 {
     const Config& config = Config::get();
@@ -66,25 +23,9 @@ String CdrecordCommand::deviceArg(const String& device)
     return emptyString.append("dev=").append(device);
 }
 
-ArgList CdrecordCommand::version()
-{
-    return {"-version"};
-}
 
-ArgList CdrecordCommand::help()
-{
-    return {"-help"};
-}
 
-ArgList CdrecordCommand::scanbus()
-{
-    return {"-scanbus"};
-}
 
-ArgList CdrecordCommand::writerInquiry(const String& device)
-{
-    return {deviceArg(device), "-inq"};
-}
 
 ArgList CdrecordCommand::mediumInquiry()
 {
@@ -213,51 +154,4 @@ ArgList CdrecordCommand::copy(const CdrecordSettings& settings, const CdrecordRu
     args.add("-isosize");
     args.add(readerRawDevice);
     return args;
-}
-
-String CdrecordCommand::versionText(const char* line)
-{
-    ArgList words;
-    words.addWords(line);
-    if (words.size() < 2)
-        return String();
-    return emptyString.append(words.items()[0]).append(' ').append(words.items()[1]);
-}
-
-bool CdrecordCommand::offersGracetime(const char* line)
-{
-    return std::strstr(line, "gracetime=#") != nullptr;
-}
-
-void WriterInquiry::examine(const char* line)
-{
-    // "<key> : '<value padded with blanks>'"
-    const char* colon = std::strstr(line, " : '");
-    if (colon == nullptr)
-        return;
-    std::string key(line, static_cast<size_t>(colon - line));
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-        key.pop_back();
-    if (key != "Vendor_info" && key != "Identification" && key != "Identifikation" && key != "Revision")
-        return;
-    const char* value = colon + 4;
-    const char* end = std::strchr(value, '\'');
-    std::string text = end != nullptr ? std::string(value, static_cast<size_t>(end - value)) : std::string(value);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return;
-    fields_.push_back(text.substr(first));
-}
-
-String WriterInquiry::description() const
-{
-    std::string text;
-    for (const std::string& field : fields_) {
-        if (!text.empty())
-            text += ' ';
-        text += field;
-    }
-    return String(std::move(text));
 }

@@ -12,6 +12,7 @@
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "burn/JobEvents.h"
+#include "burn/ToolMessage.h"
 #include "burn/MediumInquiry.h"
 #include "burn/Verify.h"
 #include "burn/WriterReservation.h"
@@ -185,6 +186,9 @@ void copyWithCdrdao(BurnJob& job, JobEvents& events)
         }
     }
     // cdrdao ends with 1 for every failure; a copy it gave up on is no copy.
-    if (cdrdao.getResult() != 0)
-        throw Exception(lastError.isEmpty() ? String("unknown cdrdao error") : lastError);
+    const int result = cdrdao.getResult();
+    if (result != 0) {
+        const String signal = ToolMessage::signalText("cdrdao", result);
+        throw Exception(!signal.isEmpty() ? signal : lastError.isEmpty() ? String("unknown cdrdao error") : lastError);
+    }
 }

@@ -11,6 +11,7 @@
 #include "burn/DeviceControl.h"
 #include "burn/DeviceStatus.h"
 #include "burn/JobEvents.h"
+#include "burn/ToolMessage.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -80,6 +81,9 @@ void checkGrowisofsResult(Process& growisofs, const GrowisofsLines& lines)
     if (result == 0)
         return;
     Log::get().log(1, emptyString.append("result of growisofs = ").append(result));
+    const String signal = ToolMessage::signalText("growisofs", result);
+    if (!signal.isEmpty())
+        throw Exception(signal);
     const String text = lines.failureText(result);
     if (GrowisofsLines::meansNoFileSystem(text))
         throw Exception(ErrorKind::noFileSystem, text);

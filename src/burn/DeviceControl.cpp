@@ -42,9 +42,9 @@ void ejectReader(const BurnJob& job)
     cdrecord.run();
 }
 
-void throwCdrecordFailure(const Cdrecord& cdrecord)
+void throwCdrecordFailure(Cdrecord& cdrecord)
 {
-    throw cdrecord.failure();
+    throw cdrecord.failure(cdrecord.getResult());
 }
 
 String subProcessLog(BurnJob& job)

@@ -20,8 +20,9 @@ void loadTray(const BurnJob& job);
 void ejectReader(const BurnJob& job);
 
 // Throws what explains a failed writing or blanking run of cdrecord: the parser's
-// errorText, else "unknown cdrecord error".
-[[noreturn]] void throwCdrecordFailure(const Cdrecord& cdrecord);
+// errorText, else the signal that ended it or cdrecord's own error line, else
+// "unknown cdrecord error" (Cdrecord::failure).
+[[noreturn]] void throwCdrecordFailure(Cdrecord& cdrecord);
 
 // The file the next external program of this job copies its output to.
 String subProcessLog(BurnJob& job);

@@ -94,11 +94,6 @@ ArgList buildImageArgs(const MkisofsImage& image, bool withOutput)
 
 }  // namespace
 
-ArgList MkisofsCommand::version()
-{
-    return {"-version"};
-}
-
 ArgList MkisofsCommand::imageArgs(const MkisofsImage& image)
 {
     return buildImageArgs(image, true);
@@ -127,11 +122,6 @@ String MkisofsCommand::preparer(const String& organization, const String& user, 
     if (text.size() > 4095)
         text.resize(4095);
     return String(std::move(text));
-}
-
-bool MkisofsCommand::isVersionLine(const char* line)
-{
-    return std::strstr(line, ".mkisofsrc") == nullptr;
 }
 
 MkisofsLine MkisofsLine::parse(const char* line)

@@ -52,32 +52,26 @@ struct MkisofsLine {
     static MkisofsLine parse(const char* line);
 };
 
-// The argument lists of mkisofs: the one place that knows its command line. growisofs
-// is given the same image arguments.
-class MkisofsCommand {
-public:
-    MkisofsCommand() = delete;
-
-    static ArgList version();  // "-version"
+// The argument lists of mkisofs for an image: the one place that knows its command
+// line (its version run is config/ToolProbes). growisofs is given the same image
+// arguments.
+namespace MkisofsCommand {
 
     // Everything that describes the image, in mkisofs's order, ending with the
     // default files directory (when it exists) and ".". Examines the boot image's
     // size and the default files directory; what cannot be examined counts as
     // absent (size 0, no directory).
-    static ArgList imageArgs(const MkisofsImage& image);
+    ArgList imageArgs(const MkisofsImage& image);
     // The size measurement: "-print-size" and the image arguments without "-o".
-    static ArgList sizeArgs(const MkisofsImage& image);
+    ArgList sizeArgs(const MkisofsImage& image);
 
     // The boot emulation argument for a boot image of this many bytes: nothing for
     // the floppy sizes, "-no-emul-boot" up to 10485759 bytes, "-hard-disk-boot"
     // beyond. Empty text: no argument.
-    static String bootEmulation(long long bytes);
+    String bootEmulation(long long bytes);
 
     // "Org: <organization>, User: <user>, <startTime>, Zorvel <version>", cut to 4095
     // characters; startTime in the form "YYYYMMDD HH:MM:SS".
-    static String preparer(const String& organization, const String& user, const String& startTime);
+    String preparer(const String& organization, const String& user, const String& startTime);
 
-    // The version line among mkisofs's "-version" output: the first line that does
-    // not mention ".mkisofsrc". Version text as CdrecordCommand::versionText.
-    static bool isVersionLine(const char* line);
-};
+}  // namespace MkisofsCommand

@@ -108,15 +108,18 @@ String inputCharset(const NameSurvey& names)
     return names.allUTF8 ? "utf-8" : "iso8859-1";
 }
 
+// The longest CD-R made holds 99 minutes; a single-layer DVD 2295104 blocks.
+constexpr long long largestCdSectors = 99LL * 60 * 75;
+constexpr long long dvdBlocks = 2295104;
+
 long long largestDataBytes(int medium)
 {
-    // 80 minutes: 360000 sectors less the lead-in's 151; a DVD: 2295104 blocks.
-    return medium == BurnOptions::mediumCDR ? 359849LL * 2048 : 2295104LL * 2048;
+    return medium == BurnOptions::mediumCDR ? largestCdSectors * 2048 : dvdBlocks * 2048;
 }
 
 long long largestAudioBytes(int medium)
 {
-    return medium == BurnOptions::mediumCDR ? 359849LL * 2352 : 0;
+    return medium == BurnOptions::mediumCDR ? largestCdSectors * 2352 : 0;
 }
 
 String mediumName(int medium)
@@ -147,7 +150,7 @@ String tooBigText(long long bytes, int medium, bool audio)
     const long long capacity = audio ? largestAudioBytes(medium) : largestDataBytes(medium);
     if (capacity <= 0 || bytes <= capacity)
         return String();
-    String text = emptyString.append(sizeText(bytes)).append(" does not fit on a ").append(mediumName(medium))
+    String text = emptyString.append(sizeText(bytes)).append(" does not fit on any ").append(mediumName(medium))
                       .append(" (").append(sizeText(capacity)).append(")");
     if (medium == BurnOptions::mediumCDR && !audio && bytes <= largestDataBytes(BurnOptions::mediumDVDplusR))
         text = text.append("; use -m DVD+R");

@@ -29,8 +29,8 @@ String inputCharset(const NameSurvey& names);
 // UTF-16 units for UTF-8 names and as bytes otherwise.
 constexpr int jolietLength = 64;
 
-// The largest disc of a medium (BurnOptions' medium numbers): 80 minutes for a
-// CD, a single-layer DVD otherwise. In 2048-byte blocks and in bytes of
+// The largest disc of a medium (BurnOptions' medium numbers): 99 minutes for a
+// CD, a single-layer DVD otherwise. In bytes of 2048-byte blocks and in bytes of
 // audio (2352-byte sectors).
 long long largestDataBytes(int medium);
 long long largestAudioBytes(int medium);
@@ -42,8 +42,8 @@ String mediumName(int medium);
 String sizeText(long long bytes);
 
 // The refusal of a session of bytes that no disc of the medium holds:
-// "1.2 GB does not fit on a CD-R (703 MB); use -m DVD+R", for a DVD without
-// the advice. Empty when it fits.
+// "1.2 GB does not fit on any CD-R (870 MB); use -m DVD+R", for a DVD or audio
+// without the advice. Empty when it fits.
 String tooBigText(long long bytes, int medium, bool audio);
 
 // What mkisofs's messages say about an image it could not make.

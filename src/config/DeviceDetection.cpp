@@ -1,6 +1,6 @@
 #include "config/DeviceDetection.h"
 
-#include "burn/CdrecordCommand.h"
+#include "config/ToolProbes.h"
 #include "config/Config.h"
 #include "config/ToolOutput.h"
 #include "io/Sys.h"
@@ -101,7 +101,7 @@ String DeviceDetection::rawDeviceName(int position) {
 }
 
 void DeviceDetection::detectDevices(Config& config) {
-    ToolOutput output = ToolOutput::run(config.getActiveValue("cdrecordPath"), CdrecordCommand::scanbus());
+    ToolOutput output = ToolOutput::run(config.getActiveValue("cdrecordPath"), CdrecordProbe::scanbus());
 
     // The tables are rebuilt from the scan; nothing of an earlier detection stays.
     config.writerRawDevice.fill(String());
@@ -183,7 +183,7 @@ void DeviceDetection::detectDevices(Config& config) {
 void DeviceDetection::inquireWriter(Config& config, int number) {
     const String& id = config.CDwriters.at(static_cast<std::size_t>(number));
     ToolOutput output =
-        ToolOutput::run(config.getActiveValue("cdrecordPath"), CdrecordCommand::writerInquiry(id));
+        ToolOutput::run(config.getActiveValue("cdrecordPath"), CdrecordProbe::writerInquiry(id));
     WriterInquiry inquiry;
     for (const std::string& line : output.lines) {
         inquiry.examine(line.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "burn/CdrecordCommand.h"
+#include "io/ArgList.h"
 #include "lang/String.h"
 
 #include <string>

@@ -1,7 +1,6 @@
 #include "config/ToolVersionChecks.h"
 
-#include "burn/CdrecordCommand.h"
-#include "burn/MkisofsCommand.h"
+#include "config/ToolProbes.h"
 #include "config/Config.h"
 #include "config/ToolOutput.h"
 #include "lang/Exception.h"
@@ -106,7 +105,7 @@ String ToolVersionChecks::soxVersion(const char* line) {
 }
 
 void ToolVersionChecks::checkMkisofsVersion(Config& config) {
-    ToolOutput output = runTool(config, "mkisofsPath", MkisofsCommand::version());
+    ToolOutput output = runTool(config, "mkisofsPath", MkisofsProbe::version());
     if (output.lines.empty()) {
         throw Exception("Cannot run mkisofs");
     }
@@ -114,11 +113,11 @@ void ToolVersionChecks::checkMkisofsVersion(Config& config) {
         throw Exception("Error running mkisofs -version");
     }
     for (const std::string& line : output.lines) {
-        if (!MkisofsCommand::isVersionLine(line.c_str())) {
+        if (!MkisofsProbe::isVersionLine(line.c_str())) {
             continue;
         }
         Log::get().log(3, String(line));
-        String version = CdrecordCommand::versionText(line.c_str());
+        String version = CdrecordProbe::versionText(line.c_str());
         if (version.isEmpty()) {
             break;
         }
@@ -131,7 +130,7 @@ void ToolVersionChecks::checkMkisofsVersion(Config& config) {
 }
 
 void ToolVersionChecks::checkCdrecordVersion(Config& config) {
-    ToolOutput output = runTool(config, "cdrecordPath", CdrecordCommand::version());
+    ToolOutput output = runTool(config, "cdrecordPath", CdrecordProbe::version());
     if (output.lines.empty()) {
         throw Exception("can't run cdrecord");
     }
@@ -140,7 +139,7 @@ void ToolVersionChecks::checkCdrecordVersion(Config& config) {
     }
     const std::string& line = output.lines.front();
     Log::get().log(3, String(line));
-    String version = CdrecordCommand::versionText(line.c_str());
+    String version = CdrecordProbe::versionText(line.c_str());
     if (version.isEmpty()) {
         throw Exception("can't get version of cdrecord");
     }
@@ -193,9 +192,9 @@ String ToolVersionChecks::growisofsVersion(const Config& config) {
 
 void ToolVersionChecks::checkGracetime(Config& config) {
     // The exit result does not matter: only the help text is looked at.
-    ToolOutput output = runTool(config, "cdrecordPath", CdrecordCommand::help());
+    ToolOutput output = runTool(config, "cdrecordPath", CdrecordProbe::help());
     for (const std::string& line : output.lines) {
-        if (CdrecordCommand::offersGracetime(line.c_str())) {
+        if (CdrecordProbe::offersGracetime(line.c_str())) {
             config.setActiveInt("gracetime", 2);
         }
     }

@@ -7,14 +7,12 @@
 #include <optional>
 
 // Thread-safe look-ups in the user and group databases.
-class UserDatabase {
-public:
-    UserDatabase() = delete;
+namespace UserDatabase {
 
     // nullopt when there is no such name (or the database cannot be read).
-    static std::optional<uid_t> userId(const String& name);
-    static std::optional<gid_t> groupId(const String& name);
+    std::optional<uid_t> userId(const String& name);
+    std::optional<gid_t> groupId(const String& name);
     // The name of an id, or the id in decimal when it has no name.
-    static String userName(uid_t uid);
-    static String groupName(gid_t gid);
-};
+    String userName(uid_t uid);
+    String groupName(gid_t gid);
+}  // namespace UserDatabase

@@ -22,6 +22,7 @@
 #include "io/WaitQueue.h"
 #include "config/Config.h"
 #include "config/ProgramCopies.h"
+#include "burn/DeviceStatus.h"
 #include "daemon/CommandLine.h"
 #include "daemon/ApiStartup.h"
 #include "daemon/Signals.h"
@@ -34,6 +35,7 @@
 #include "lang/Log.h"
 #include "protocol/Accounts.h"
 #include "protocol/Server.h"
+#include "spool/Session.h"
 #include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "status/Status.h"
@@ -144,12 +146,13 @@ void Daemon::initServices() {
     if (!recovered.exchange(true))
         SpoolRecovery::recover(config.spoolDir);
     try {
-        Store::install(Store::fromConfig());
+        Store::install(Store::fromConfig([] { return DeviceTable::writers().writerNeedsDisk(); }));
     } catch (const Exception& e) {
         Log::get().log(1, e.message());
     }
     Accounts::get();
-    installAudioConverters();
+    Session::setConverterFactory(
+        [](const String& type) -> std::unique_ptr<TrackConverter> { return newAudioConverter(type); });
     installJobHistory();
 }
 

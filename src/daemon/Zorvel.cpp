@@ -76,8 +76,6 @@ void Zorvel::serve(Socket& socket)
             runProtocolSession(socket);
     } catch (const Exception& e) {
         Log::get().log(1, emptyString.append("Exception: ").append(e.message()));
-    } catch (const char* message) {
-        Log::get().log(1, emptyString.append("Catched: ").append(message));
     } catch (const std::exception& e) {
         // Not the daemon's own, but a connection must never take the daemon down.
         Log::get().log(1, emptyString.append("Exception: ").append(e.what()));

@@ -335,16 +335,35 @@ void Server::readCommand()
     } catch (const Exception& e) {
         sendERR("%s", e.message().c_str());
         Log::get().log(1, emptyString.append("exception: ").append(e.message()));
-    } catch (const char* message) {
-        sendERR("%s", message);
-        Log::get().log(1, emptyString.append("msg: ").append(message));
     }
 }
 
 void Server::execute()
 {
     ++openCommands;
+    const Command command = prepareCommand();
+    int level = command.word.startsWith("putFile") || command.word == "mkdir" ? 4 : 3;
+    Log::get().log(level, emptyString.append("command: <").append(lineStr).append(">"));
 
+    if (!isLoggedIn() && !Config::get().anonymousUse && !worksAnonymously(command.word)) {
+        discardAnnouncedData(*this, command);
+        throw Exception("Anonymous use is not permitted.");
+    }
+    if (recordInProject(command))
+        return;
+    if (lineStr[0] == '\0')
+        throw Exception("empty command");
+
+    CommandHandler handler = findCommand(command.word);
+    if (handler == nullptr) {
+        saveLineStr();
+        throw Exception("unknown command");
+    }
+    handler(*this, command);
+}
+
+Command Server::prepareCommand()
+{
     // Up to five words at blanks; further words are ignored. Room for all of them is
     // reserved at once, so that no reallocation leaves a copy of a password behind.
     std::vector<std::string> words;
@@ -360,30 +379,7 @@ void Server::execute()
     }
     for (std::size_t i = 1; i < words.size(); ++i)
         decodeArgument(words[i]);
-
-    // The clear password ends here: it is replaced by its hash in the words and in
-    // the command line, before anything is logged or kept.
-    bool hashed = false;
-    if (!words.empty()) {
-        int index = passwordArgument(words[0]);
-        if (index >= 0 && words.size() > static_cast<std::size_t>(index) + 1) {
-            std::string& clear = words[static_cast<std::size_t>(index) + 1];
-            String hash = hashPassword(clear.c_str());
-            wipe(clear);
-            clear = hash.str();
-            hashed = true;
-        }
-    }
-    if (hashed) {
-        std::string rebuilt;
-        for (const std::string& word : words) {
-            if (!rebuilt.empty())
-                rebuilt += ' ';
-            rebuilt += word;
-        }
-        wipe(lineStr, sizeof lineStr);
-        std::memcpy(lineStr, rebuilt.data(), std::min(rebuilt.size(), sizeof lineStr - 1));
-    }
+    hidePassword(words);
 
     Command command;
     command.line = lineStr;
@@ -391,36 +387,47 @@ void Server::execute()
         command.word = words[0];
     for (std::size_t i = 1; i < words.size(); ++i)
         command.args.emplace_back(words[i]);
+    return command;
+}
 
-    int level = command.word.startsWith("putFile") || command.word == "mkdir" ? 4 : 3;
-    Log::get().log(level, emptyString.append("command: <").append(lineStr).append(">"));
+void Server::hidePassword(std::vector<std::string>& words)
+{
+    // The clear password ends here: it is replaced by its hash in the words and in
+    // the command line, before anything is logged or kept.
+    if (words.empty())
+        return;
+    const int index = passwordArgument(words[0]);
+    if (index < 0 || words.size() <= static_cast<std::size_t>(index) + 1)
+        return;
+    std::string& clear = words[static_cast<std::size_t>(index) + 1];
+    String hash = hashPassword(clear.c_str());
+    wipe(clear);
+    clear = hash.str();
 
-    if (!isLoggedIn() && !Config::get().anonymousUse && !worksAnonymously(command.word)) {
-        discardAnnouncedData(*this, command);
-        throw Exception("Anonymous use is not permitted.");
+    std::string rebuilt;
+    for (const std::string& word : words) {
+        if (!rebuilt.empty())
+            rebuilt += ' ';
+        rebuilt += word;
     }
+    wipe(lineStr, sizeof lineStr);
+    std::memcpy(lineStr, rebuilt.data(), std::min(rebuilt.size(), sizeof lineStr - 1));
+}
 
-    if (projectFile) {
-        if (isRecorded(command.word)) {
-            std::fputs(lineStr, projectFile.get());
-            std::fputc('\n', projectFile.get());
-            std::fflush(projectFile.get());
-            sendOK();
-            return;
-        }
-        if (command.word != "list")
-            projectFile.reset();
+bool Server::recordInProject(const Command& command)
+{
+    if (!projectFile)
+        return false;
+    if (isRecorded(command.word)) {
+        std::fputs(lineStr, projectFile.get());
+        std::fputc('\n', projectFile.get());
+        std::fflush(projectFile.get());
+        sendOK();
+        return true;
     }
-
-    if (lineStr[0] == '\0')
-        throw Exception("empty command");
-
-    CommandHandler handler = findCommand(command.word);
-    if (handler == nullptr) {
-        saveLineStr();
-        throw Exception("unknown command");
-    }
-    handler(*this, command);
+    if (command.word != "list")
+        projectFile.reset();
+    return false;
 }
 
 void Server::saveLineStr() const

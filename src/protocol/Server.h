@@ -168,9 +168,16 @@ public:
 private:
     void greet();
     void sendGreetingFile();
-    // Splits, decodes, hides passwords, logs, applies the anonymous gate and the
-    // project recording, then dispatches; throws the command's errors.
+    // Prepares the command, logs it, applies the anonymous gate and the project
+    // recording, then dispatches; throws the command's errors.
     void execute();
+    // The command of lineStr: up to five words, the arguments decoded, a password
+    // replaced by its hash (in lineStr too).
+    Command prepareCommand();
+    void hidePassword(std::vector<std::string>& words);
+    // While a project is recorded, its commands are written to the project file and
+    // answered (true); any other command but "list" ends the recording.
+    bool recordInProject(const Command& command);
     // Reads up to lineSize - 1 bytes, to and including an LF; false at the end of
     // input before any byte.
     bool readLine();

@@ -8,7 +8,7 @@
 #include "io/Fd.h"
 #include "lang/Path.h"
 #include "lang/String.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 #include "spool/UploadTap.h"
 
 class Store;
@@ -136,7 +136,9 @@ private:
     void checkLinks(const std::string& relative, size_t from = 0) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
-    void copy2(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
+    // Copies size bytes of the upload from input to fd, within the session's limit.
+    // Copies size bytes of an upload from input to fd, within the session's limit.
+    void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
     static std::unique_ptr<UploadTap> newUploadTap(const String& path);
     void storeDataTrack(UploadInput& input, long long size);
     void copy(const char* buffer, int fd, size_t n);

@@ -139,7 +139,7 @@ long long Session::sessionLimitKBytes() const
 
 // --- storing -----------------------------------------------------------------------------------
 
-void Session::copy2(UploadInput& input, int fd, long long size, UploadTap* tap)
+void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap)
 {
     UploadCount::Guard counted;
     long long remaining = std::max(size, 0LL);
@@ -242,7 +242,7 @@ void Session::putFileContinue(UploadInput& input, long long size)
         throw Exception("no open file");
     }
     try {
-        copy2(input, uploadFile_.get(), size, uploadTap_.get());
+        storeUpload(input, uploadFile_.get(), size, uploadTap_.get());
     } catch (const Exception& e) {
         abandonUpload();
         throw Exception("%s (%s not stored)", e.message().c_str(), uploadName_.c_str());
@@ -422,7 +422,7 @@ void Session::storeDataTrack(UploadInput& input, long long size)
             input.skip(size);
             throw Exception("cannot store track");
         }
-        copy2(input, fd.get(), size);
+        storeUpload(input, fd.get(), size);
         return;
     }
     // A new track is written beside the others and renamed when complete.
@@ -435,7 +435,7 @@ void Session::storeDataTrack(UploadInput& input, long long size)
     }
     const long long before = counters_.sizeInKBytes;
     try {
-        copy2(input, fd.get(), size);
+        storeUpload(input, fd.get(), size);
     } catch (const Exception& e) {
         fd.close();
         Sys::tryUnlink(partial.c_str());

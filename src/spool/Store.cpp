@@ -7,7 +7,6 @@
 #include <ctime>
 #include <thread>
 
-#include "burn/DeviceStatus.h"
 #include "io/Dir.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
@@ -38,7 +37,14 @@ void Store::install(std::unique_ptr<Store> store)
         installed.push_back(std::move(store));
 }
 
-std::unique_ptr<Store> Store::fromConfig() { return std::make_unique<Store>(&storeSettingsFromConfig); }
+std::unique_ptr<Store> Store::fromConfig(std::function<bool()> writerNeedsDisk)
+{
+    return std::make_unique<Store>([writerNeedsDisk] {
+        StoreSettings settings = storeSettingsFromConfig();
+        settings.writerNeedsDisk = writerNeedsDisk;
+        return settings;
+    });
+}
 
 Store::Store(SettingsSource source) : Store(source, source()) {}
 
@@ -47,7 +53,8 @@ Store::Store(SettingsSource source, const StoreSettings& initial)
       spoolDir_(initial.spoolDir),
       // Without a slot every session would wait for ever; one slot is the least.
       slots_(static_cast<size_t>(std::max(initial.maxOpenSessions, 1)), nullptr),
-      sessionQueue_(initial.maxOpenConnections)
+      sessionQueue_(initial.maxOpenConnections),
+      writerNeedsDisk_(initial.writerNeedsDisk)
 {
     struct statvfs fs;
     if (!Sys::tryStatvfs(spoolDir_.c_str(), fs))
@@ -120,7 +127,7 @@ std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const Str
         if (waitForService(sessionQueue_, owner, sessionSlots() - 1) != 0)
             throw Exception("Waiting for session cancelled.");
         std::lock_guard<std::mutex> guard(lock_);
-        std::unique_ptr<Session> session = createSession3(owner.connectionNumber, name, replace);
+        std::unique_ptr<Session> session = createSessionLocked(owner.connectionNumber, name, replace);
         // A hashed name keeps the IDs it stands for, for the listing.
         if (SessionName::isHashed(name.str()))
             SpoolFs::replaceFile(String(session->directory()).append("/").append(SessionName::nameFileName).c_str(),
@@ -132,7 +139,7 @@ std::unique_ptr<Session> Store::createSession(const WaitClient& owner, const Str
     }
 }
 
-std::unique_ptr<Session> Store::createSession3(int owner, const String& name, bool replace)
+std::unique_ptr<Session> Store::createSessionLocked(int owner, const String& name, bool replace)
 {
     if (isActiveLocked(name))
         throw Exception("The session ID is already active.");
@@ -233,7 +240,7 @@ void Store::removeSessionDir(const String& name)
 
 void Store::waitForWriters()
 {
-    while (DeviceTable::writers().writerNeedsDisk())
+    while (writerNeedsDisk_ && writerNeedsDisk_())
         std::this_thread::sleep_for(writerPoll_);
 }
 

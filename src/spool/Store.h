@@ -33,8 +33,8 @@ public:
     // Throws "spoolDir does not exist", "can't create imageFile", "can't stat imageFile",
     // "can't stat spoolDir", "internal error: can't read sessionInfo".
     explicit Store(SettingsSource settings);
-    // A store on the process configuration.
-    static std::unique_ptr<Store> fromConfig();
+    // A store on the process configuration; writerNeedsDisk as in StoreSettings.
+    static std::unique_ptr<Store> fromConfig(std::function<bool()> writerNeedsDisk = {});
 
     // The process's store; null while there is none (its creation failed).
     static Store* get();
@@ -105,7 +105,7 @@ private:
     String childPath(const String& name) const;
     // The callers of these hold lock_.
     bool isActiveLocked(const String& name) const;
-    std::unique_ptr<Session> createSession3(int owner, const String& name, bool replace);
+    std::unique_ptr<Session> createSessionLocked(int owner, const String& name, bool replace);
     void removeSessionDir(const String& name);
     void waitForWriters();
     // Measures the disk and deletes sessions until the limits hold; the number deleted.
@@ -136,4 +136,5 @@ private:
     long long measuredFree_ = -1;
     long long measuredReserve_ = 0;
     long long unmeasuredBytes_ = 0;
+    const std::function<bool()> writerNeedsDisk_;
 };

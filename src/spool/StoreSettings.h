@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "lang/String.h"
@@ -18,7 +19,12 @@ struct StoreSettings {
     // One image file per configured writer, in writer order.
     std::vector<String> imageFiles;
     bool removeSessions = false;
+    // True while a writer needs the disk for itself (it burns and its fifo is not
+    // full): the store then holds back its writes and deletions. Taken once, when the
+    // store is made; empty: no writer ever waits for the store.
+    std::function<bool()> writerNeedsDisk;
 };
 
-// The current values from the process configuration.
+// The current values from the process configuration (writerNeedsDisk stays empty:
+// the configuration does not know the writers' state).
 StoreSettings storeSettingsFromConfig();

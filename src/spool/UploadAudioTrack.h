@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "lang/String.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 
 // The converter of an audio track that uploads are storing, together with what the
 // track needs when it ends: whoever lets the converter go (the next track, the burn,

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "io/BufferedInputStream.h"
-#include "spool/TrackConverter.h"
+#include "audio/TrackConverter.h"
 
 size_t UploadInput::read(unsigned char* buffer, size_t size)
 {

@@ -45,7 +45,7 @@ const FailureCase failureCases[] = {
     {"unexplained", {}, {{"insert", writer, "CD-RW"}, {"fault", "exit", "255", "tool=cdrecord", "on=blank"}}, "blank all",
      "ERR unknown cdrecord error"},
     {"crashed", {}, {{"insert", writer, "CD-RW"}, {"fault", "crash", "tool=cdrecord", "on=blank"}}, "blank fast",
-     "ERR unknown cdrecord error"},
+     "ERR cdrecord ended by signal 11"},
     // Without a mode cdrecord only lists the modes.
     {"noMode", {}, {{"insert", writer, "CD-RW"}}, "blank", "ERR unknown cdrecord error"},
     {"reservationTimeout", {"waitForCD = 0"}, {}, "blank fast", "ERR reservation timeout"},

@@ -169,6 +169,35 @@ TEST(BurnSession, AudioSessionOfThreeKindsOfUploads)
     }
 }
 
+// A track shorter than cdrecord's four seconds is padded with silence, and the burn
+// says so. Audio is not compared by a verification, and the reply says so.
+TEST(BurnSession, ShortAudioTrackPaddedToFourSeconds)
+{
+    TempDir work("zorvel-short");
+    const double seconds[] = {1.5, 5.0};
+    DaemonProcess daemon(burnDaemon({"audioCDSupport = on"}));
+    vdrive(daemon, {"insert", "/dev/sr0", "CD-R"});
+    Burner burner(daemon);
+    burner.newSession();
+    for (double length : seconds) {
+        const std::string source = work.file("tone" + std::to_string(length) + ".wav");
+        int status = -1;
+        runProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", std::to_string(length), "sine", "440"},
+                   &status);
+        ASSERT_EQ(status, 0) << "sox";
+        burner.putTrack("wav", readFile(source));
+    }
+    burner.ok("setVerify");
+    Lines reply = burner.burn();
+    ASSERT_EQ(finalLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(holds(hints(reply), "track001.wav is shorter than 4 seconds: padded with silence"));
+    EXPECT_TRUE(holds(reply, "INFO audio tracks are not verified"));
+    std::vector<Medium::Track> written = Medium(daemon).tracks();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].length, 300);
+    EXPECT_EQ(written[1].length, 375);
+}
+
 TEST(BurnSession, ThreeCopiesWithAFaultOnTheSecond)
 {
     // The error mail goes to a stand-in for the mail program.
@@ -239,6 +268,8 @@ TEST(BurnSession, EveryFailureTextThroughAnInjectedFault)
          "ERR write error"},
         {"cdrecord fails without a reason", {{"fault", "exit", "254", "tool=cdrecord", "on=write"}}, {}, true,
          "ERR unknown cdrecord error"},
+        {"cdrecord crashes", {{"fault", "crash", "tool=cdrecord", "on=write", "at=write"}}, {}, true,
+         "ERR cdrecord ended by signal 11"},
         {"too big", {{"fault", "may-not-fit", "tool=cdrecord"}}, {}, true, "ERR may not fit"},
         {"no writable address", {{"fault", "first-writable", "tool=cdrecord"}}, {}, true,
          "ERR can't read first writable address"},

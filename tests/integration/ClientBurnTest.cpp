@@ -243,6 +243,8 @@ TEST(ClientBurn, WaitingForASessionSlotIsShown)
 {
     TempDir dir("zorvel-client");
     DaemonProcess daemon(daemonWith({"maxOpenSessions = 1"}, {{"insert", "/dev/sr0", "CD-R"}}));
+    std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon.configDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     dir.write("tree/a.txt", "a\n");
     Client client(daemon, dir);
     for (bool json : {true, false}) {
@@ -258,6 +260,9 @@ TEST(ClientBurn, WaitingForASessionSlotIsShown)
                                          "ahead of this one (Ctrl-C cancels).";
         EXPECT_TRUE(waitFor([&] { return contains(waiting->out(), shown) || waiting->exited(); }, jobTimeout))
             << waiting->out() << waiting->err();
+        // The status report names who waits.
+        Result status = client.run({"status", "--tag", "watcher"});
+        EXPECT_TRUE(contains(status.out, "for a session slot, rank 1, since ")) << status.out;
         // The slot comes free: the job goes on.
         holder.reset();
         Result done = waiting->finish();
@@ -284,11 +289,16 @@ TEST(ClientBurn, UploadOverTheSessionLimitShowsTheServersMessage)
 {
     TempDir dir("zorvel-client");
     DaemonProcess daemon(daemonWith({"maxMBytesPerSession = 1"}, {{"insert", "/dev/sr0", "CD-R"}}));
+    std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon.configDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     dir.write("tree/a.txt", "first\n");
     dir.write("tree/big.bin", patterned(2 * 1024 * 1024, 3));
     Result burn = Client(daemon, dir).run({"data", dir.file("tree")});
     EXPECT_EQ(burn.status, 4) << burn.all();
-    EXPECT_TRUE(contains(burn.err, "zorvel-burn: the server refused the file big.bin: session to big (big.bin not stored)\n")) << burn.all();
+    // The limit as the status page states it.
+    EXPECT_TRUE(contains(burn.err, "zorvel-burn: the server refused the file big.bin: session to big (big.bin not stored)"
+                                   " (the server's limit: 1 MB per project)\n"))
+        << burn.all();
     EXPECT_TRUE(tracks(daemon).empty());
 }
 
@@ -404,6 +414,8 @@ TEST(ClientBurn, ExitStatusTellsWhatWentWrong)
     TempDir dir("zorvel-client");
     DaemonProcess daemon(daemonWith({"anonymousUse = off"}));
     dir.write("tree/a.txt", "a\n");
+    dir.write("huge/disc.img", "");
+    ASSERT_EQ(::truncate(dir.file("huge/disc.img").c_str(), 1229LL * 1024 * 1024), 0);
     Client client(daemon, dir);
     struct Case {
         std::vector<std::string> args;
@@ -415,6 +427,10 @@ TEST(ClientBurn, ExitStatusTellsWhatWentWrong)
         {{"status", "--server", "127.0.0.1:" + std::to_string(freePort())}, 3, "zorvel-burn: cannot connect to 127.0.0.1:"},
         {{"data", dir.file("tree")}, 4, "zorvel-burn: the server does not permit anonymous use: log in with --user ID\n"},
         {{"data", dir.file("nothing")}, 1, "zorvel-burn: cannot read the folder " + dir.file("nothing")},
+        // Known before anything is sent (a sparse file: nothing of it is read).
+        {{"data", dir.file("huge")}, 1,
+         "zorvel-burn: 1.2 GB does not fit on a CD-R (703 MB); use -m DVD+R (--oversize for a larger disc)\n"},
+        {{"data", dir.file("huge"), "-m", "DVD+R"}, 4, "zorvel-burn: the server does not permit anonymous use"},
     };
     for (const Case& c : cases) {
         Result r = client.run(c.args);

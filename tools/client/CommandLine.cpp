@@ -127,6 +127,8 @@ const OptionEntry options[] = {
      [](Options& o, const std::string&) { o.dao = true; }},
     {"overburn", 0, nullptr, "Disc", "burn", "write beyond the disc's official size, where the server allows it",
      [](Options& o, const std::string&) { o.overburn = true; }},
+    {"oversize", 0, nullptr, "Disc", "burn", "the disc holds more than a standard one: send what does not fit one",
+     [](Options& o, const std::string&) { o.oversize = true; }},
     {"format", 0, nullptr, "Disc", "burn", "format a DVD+RW before writing",
      [](Options& o, const std::string&) { o.format = true; }},
     {"manifest-on-disc", 0, nullptr, "Disc", "data reopen",

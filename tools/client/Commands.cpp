@@ -15,6 +15,7 @@
 #include "ServerLine.h"
 #include "ServerSession.h"
 #include "StatusPage.h"
+#include "SizeCheck.h"
 #include "Upload.h"
 
 namespace Commands {
@@ -280,9 +281,24 @@ void upload(ServerSession& s, const Options& o, const Material& m, Reporter& rep
     upload.finish();
 }
 
+// The per-session limit as the status page shows it; empty when there is no page.
+std::string sessionLimit(const ServerSession& s, const Options& o)
+{
+    try {
+        return StatusPage::fetch(s.address(), o.connectTimeout).perProject;
+    } catch (const ClientError&) {
+        return std::string();
+    }
+}
+
 void burn(const Options& o, Reporter& reporter)
 {
     Material material = gather(o, reporter);
+    // Compressed audio only tells a lower bound of its size; that still refuses the hopeless.
+    const std::string tooBig = SizeCheck::refusal(o.medium, SizeCheck::discBytes(material.folder) + material.trackBytes,
+                                                  o.command == "audio");
+    if (!tooBig.empty() && !o.oversize && !o.overburn)
+        throw ClientError(exitLocal, tooBig + " (--oversize for a larger disc)");
     ServerSession s(o, reporter);
     s.connect();
     if (o.command == "audio")
@@ -304,7 +320,11 @@ void burn(const Options& o, Reporter& reporter)
         if (!o.session.empty())
             args.push_back(o.session);
         openSessionWaiting(s, "the server refused a new session", "newSession", args, reporter);
-        upload(s, o, material, reporter);
+        try {
+            upload(s, o, material, reporter);
+        } catch (const ClientError& e) {
+            throw ClientError(e.code(), SizeCheck::withSessionLimit(e.what(), sessionLimit(s, o)));
+        }
     }
 
     if (o.noBurn) {
@@ -496,6 +516,9 @@ void status(const Options& o, Reporter& reporter)
         for (const StatusPage::Device& d : page.writers)
             reporter.report(Event("writer").set("number", d.number).set("type", d.type).set("state", d.state).set(
                 "detail", d.detail));
+        for (const StatusPage::Waiter& w : page.waiting)
+            reporter.report(Event("waiting").set("for", w.waitsFor).set("rank", w.rank).set("client", w.client).set(
+                "since", w.since));
         for (const StatusPage::Device& d : page.readers)
             reporter.report(Event("reader").set("number", d.number).set("type", d.type).set("state", d.state));
         if (page.connections >= 0)

@@ -37,6 +37,7 @@ struct Options {
     bool requireEmpty = false;
     bool dao = false;
     bool overburn = false;
+    bool oversize = false;           // the disc holds more than a standard one: no size check here
     bool format = false;
     bool dvdVideo = false;
     bool hideContents = false;

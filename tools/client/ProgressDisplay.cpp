@@ -363,6 +363,9 @@ void ProgressDisplay::listing(const Event& e)
         if (!e.text("detail").empty())
             text += " " + e.text("detail");
         line(text);
+    } else if (t == "waiting") {
+        line("Waiting:      " + e.text("client") + " for " + (e.text("for") == "session" ? "a session slot" : "a writer") +
+             ", rank " + std::to_string(e.number("rank", 0)) + ", since " + e.text("since"));
     } else if (t == "connections") {
         line("Connections:  " + std::to_string(e.number("count", 0)) + " of " + std::to_string(e.number("max", 0)) +
              "; open projects " + std::to_string(e.number("projects", 0)) + " of " +

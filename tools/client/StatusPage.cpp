@@ -147,6 +147,8 @@ StatusPage StatusPage::parse(const std::string& html)
                    lower(cells[1]).find("mb") != std::string::npos && !page.perProject.empty() && page.spoolUsed.empty()) {
             page.spoolUsed = cells[0];
             page.spoolMax = cells[1];
+        } else if (cells.size() == 4 && (first == "a writer" || first == "a session slot") && isNumber(cells[1])) {
+            page.waiting.push_back({first == "a writer" ? "writer" : "session", std::atoi(cells[1].c_str()), cells[2], cells[3]});
         } else if (cells.size() == 4 && isNumber(cells[0]) && startsWithState(cells[2])) {
             page.writers.push_back({std::atoi(cells[0].c_str()), cells[1], cells[2], cells[3]});
         } else if (cells.size() == 3 && isNumber(cells[0]) && startsWithState(cells[2])) {

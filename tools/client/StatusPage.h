@@ -15,8 +15,16 @@ struct StatusPage {
         std::string state;   // "free", "reserved by ...", "writing (cdrecord)", ...
         std::string detail;  // "42%", the time left of a reservation, or ""
     };
+    // A client that waits for a writer or a session slot.
+    struct Waiter {
+        std::string waitsFor;  // "writer" or "session"
+        int rank = 0;
+        std::string client;    // "tag@peer", or "anonymous"
+        std::string since;     // "HH:MM:SS (HH:MM:SS)": the time and how long ago
+    };
     std::vector<Device> writers;
     std::vector<Device> readers;
+    std::vector<Waiter> waiting;
     int connections = -1, maxConnections = -1;
     int projects = -1, maxProjects = -1;
     std::string spoolProjects, perProject, spoolUsed, spoolMax;  // as the page shows them

@@ -102,9 +102,12 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
-    // The first measurement comes before the writer is reserved.
+    // The first measurement comes before the writer is reserved. The streaming mkisofs
+    // and the writing cdrecord start together: either may note its call first.
+    ASSERT_EQ(tools.size(), 6u);
+    std::sort(tools.begin() + 4, tools.end());
     EXPECT_EQ(tools, (Lines{"mkisofs -print-size", "cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size",
-                            "mkisofs -input-charset", "cdrecord dev=0,1,0"}));
+                            "cdrecord dev=0,1,0", "mkisofs -input-charset"}));
     EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
     expectWriterFree("streamed");
     EXPECT_EQ(sessionsLog().size(), 1u);

@@ -7,6 +7,7 @@
 #include "unit/io/ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "burn/CdrecordCommand.h"
+#include "config/ToolProbes.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "fixtures/RecordedOutput.h"
@@ -22,10 +23,10 @@ TEST(CdrecordCommand, InquiryAndDeviceRuns)
         Args expect;
     };
     const Case cases[] = {
-        {CdrecordCommand::version(), {"-version"}},
-        {CdrecordCommand::help(), {"-help"}},
-        {CdrecordCommand::scanbus(), {"-scanbus"}},
-        {CdrecordCommand::writerInquiry("1,0,0"), {"dev=1,0,0", "-inq"}},
+        {CdrecordProbe::version(), {"-version"}},
+        {CdrecordProbe::help(), {"-help"}},
+        {CdrecordProbe::scanbus(), {"-scanbus"}},
+        {CdrecordProbe::writerInquiry("1,0,0"), {"dev=1,0,0", "-inq"}},
         {CdrecordCommand::mediumInquiry(), {"-inq", "-V"}},
         {CdrecordCommand::atip(), {"-atip"}},
         {CdrecordCommand::multiSessionInfo(), {"-msinfo"}},
@@ -171,7 +172,7 @@ TEST(CdrecordCommand, SettingsFromTheConfiguration)
     }
 }
 
-TEST(CdrecordCommand, VersionText)
+TEST(CdrecordProbe, VersionText)
 {
     struct Case {
         const char* line;
@@ -187,24 +188,24 @@ TEST(CdrecordCommand, VersionText)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CdrecordCommand::versionText(c.line), String(c.expect)) << c.line;
+        EXPECT_EQ(CdrecordProbe::versionText(c.line), String(c.expect)) << c.line;
 
     std::vector<std::string> version = RecordedOutput::lines("wodim-version.txt");
     ASSERT_FALSE(version.empty());
-    EXPECT_EQ(CdrecordCommand::versionText(version.front().c_str()),
+    EXPECT_EQ(CdrecordProbe::versionText(version.front().c_str()),
               String("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"));
 }
 
-TEST(CdrecordCommand, GracetimeInTheHelpText)
+TEST(CdrecordProbe, GracetimeInTheHelpText)
 {
     int offered = 0;
     for (const std::string& line : RecordedOutput::lines("wodim-help.txt"))
-        offered += CdrecordCommand::offersGracetime(line.c_str());
+        offered += CdrecordProbe::offersGracetime(line.c_str());
     EXPECT_EQ(offered, 1);
-    EXPECT_FALSE(CdrecordCommand::offersGracetime("\tgracetime=\tset the grace time"));
+    EXPECT_FALSE(CdrecordProbe::offersGracetime("\tgracetime=\tset the grace time"));
 }
 
-TEST(CdrecordCommand, WriterDescriptionFromTheInquiry)
+TEST(CdrecordProbe, WriterDescriptionFromTheInquiry)
 {
     struct Case {
         const char* name;

@@ -17,6 +17,7 @@
 #include "burn/Cdrdao.h"
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordCommand.h"
+#include "config/ToolProbes.h"
 #include "config/Config.h"
 #include "fixtures/RecordedOutput.h"
 #include "lang/Exception.h"
@@ -141,21 +142,21 @@ TEST(CdrecordRun, InstalledWodimWithoutADrive)
         GTEST_SKIP() << "wodim is not installed";
 
     Process version{String(wodim)};
-    CdrecordCommand::version().addTo(version);
+    CdrecordProbe::version().addTo(version);
     version.start();
     const char* first = version.readLine(30);
     ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(CdrecordCommand::versionText(first).isEmpty()) << first;
+    EXPECT_FALSE(CdrecordProbe::versionText(first).isEmpty()) << first;
     while (version.readLine(30) != nullptr) {
     }
     EXPECT_EQ(version.getResult(), 0);
 
     Process help{String(wodim)};
-    CdrecordCommand::help().addTo(help);
+    CdrecordProbe::help().addTo(help);
     help.start();
     int gracetime = 0;
     while (const char* line = help.readLine(30))
-        gracetime += CdrecordCommand::offersGracetime(line);
+        gracetime += CdrecordProbe::offersGracetime(line);
     EXPECT_EQ(gracetime, 1);
     EXPECT_EQ(help.getResult(), 0);
 

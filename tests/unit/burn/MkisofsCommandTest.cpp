@@ -14,6 +14,7 @@
 #include "unit/io/ProcessTestSupport.h"
 #include "support/TempDir.h"
 #include "burn/MkisofsCommand.h"
+#include "config/ToolProbes.h"
 #include "io/Process.h"
 #include "fixtures/RecordedOutput.h"
 
@@ -147,7 +148,7 @@ TEST_F(MkisofsFolders, SizeMeasurementLeavesOutTheImageFile)
     EXPECT_EQ(MkisofsCommand::sizeArgs(image).strings(),
               (Args{"-print-size", "-joliet", "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose",
                     "-gui", "-volid", "DISC", "-p", "P", "."}));
-    EXPECT_EQ(MkisofsCommand::version().strings(), Args{"-version"});
+    EXPECT_EQ(MkisofsProbe::version().strings(), Args{"-version"});
 }
 
 TEST(MkisofsCommand, BootEmulationBySize)
@@ -231,8 +232,8 @@ TEST(MkisofsLine, RecordedOutput)
 
     std::vector<std::string> version = RecordedOutput::lines("mkisofs-version.txt");
     ASSERT_FALSE(version.empty());
-    EXPECT_TRUE(MkisofsCommand::isVersionLine(version.front().c_str()));
-    EXPECT_FALSE(MkisofsCommand::isVersionLine("mkisofs: Warning: cannot read /root/.mkisofsrc"));
+    EXPECT_TRUE(MkisofsProbe::isVersionLine(version.front().c_str()));
+    EXPECT_FALSE(MkisofsProbe::isVersionLine("mkisofs: Warning: cannot read /root/.mkisofsrc"));
 }
 
 // The arguments as the installed mkisofs takes them: the measured size is the size

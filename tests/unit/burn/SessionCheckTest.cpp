@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "BurnSessionTestBench.h"
 #include "burn/BurnOptions.h"
+#include "burn/BurnSession.h"
 #include "burn/SessionCheck.h"
 #include "io/Process.h"
 #include "support/TempDir.h"
@@ -54,14 +59,14 @@ TEST(SessionSize, RefusesWhatNoDiscOfTheMediumHolds)
         const char* text;
     } cases[] = {
         {700 * mb, BurnOptions::mediumCDR, false, ""},
-        {359849LL * 2048, BurnOptions::mediumCDR, false, ""},
-        {359849LL * 2048 + 1, BurnOptions::mediumCDR, false, "703 MB does not fit on a CD-R (703 MB); use -m DVD+R"},
-        {1229 * mb, BurnOptions::mediumCDR, false, "1.2 GB does not fit on a CD-R (703 MB); use -m DVD+R"},
-        {5 * 1024 * mb, BurnOptions::mediumCDR, false, "5.0 GB does not fit on a CD-R (703 MB)"},
-        {5 * 1024 * mb, BurnOptions::mediumDVDplusR, false, "5.0 GB does not fit on a DVD+R (4.4 GB)"},
+        {445500LL * 2048, BurnOptions::mediumCDR, false, ""},  // 99 minutes, the longest CD-R
+        {445500LL * 2048 + 1, BurnOptions::mediumCDR, false, "870 MB does not fit on any CD-R (870 MB); use -m DVD+R"},
+        {1229 * mb, BurnOptions::mediumCDR, false, "1.2 GB does not fit on any CD-R (870 MB); use -m DVD+R"},
+        {5 * 1024 * mb, BurnOptions::mediumCDR, false, "5.0 GB does not fit on any CD-R (870 MB)"},
+        {5 * 1024 * mb, BurnOptions::mediumDVDplusR, false, "5.0 GB does not fit on any DVD+R (4.4 GB)"},
         {4482 * mb, BurnOptions::mediumDVDplusRW, false, ""},
-        {800 * mb, BurnOptions::mediumCDR, true, ""},  // 80 minutes of audio are 807 MB
-        {900 * mb, BurnOptions::mediumCDR, true, "900 MB does not fit on a CD-R (807 MB)"},
+        {999 * mb, BurnOptions::mediumCDR, true, ""},  // 99 minutes of audio are 999 MB
+        {1100 * mb, BurnOptions::mediumCDR, true, "1.1 GB does not fit on any CD-R (999 MB)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SessionCheck::tooBigText(c.bytes, c.medium, c.audio).str(), c.text) << c.bytes;
@@ -123,6 +128,55 @@ TEST(ImageMessages, NameTheCauseOfARefusedImage)
     missing.examine("genisoimage: No such file or directory. Invalid node - 'x'.");
     EXPECT_EQ(missing.failureText("can't make CD-image").str(),
               "can't make CD-image: No such file or directory. Invalid node - 'x'.");
+}
+
+// The burn refuses a session no disc holds before it asks for a writer.
+class SizeBench : public burnbench::Bench {
+protected:
+    void SetUp() override
+    {
+        installTools({"mkisofs"});
+        start({"mkisofsPath = " + dir.file("bin/mkisofs"), "defaultFilesDir = " + dir.file("no-default-files"),
+               "waitForCD = 1"});
+    }
+};
+
+TEST_F(SizeBench, RefusedBeforeTheQueueUnlessOverburnIsAsked)
+{
+    const struct {
+        const char* name;
+        bool folder;
+        int medium;
+        bool overburn;
+        const char* refusal;  // "" when the check passes
+    } cases[] = {
+        {"measured image on a CD", true, BurnOptions::mediumCDR, false,
+         "977 MB does not fit on any CD-R (870 MB); use -m DVD+R"},
+        {"measured image on a DVD", true, BurnOptions::mediumDVDplusR, false, ""},
+        {"with overburn", true, BurnOptions::mediumCDR, true, ""},
+        {"image track", false, BurnOptions::mediumCDR, false, "1.5 GB does not fit on any CD-R (870 MB); use -m DVD+R"},
+    };
+    for (const auto& c : cases) {
+        resetDrive();
+        output("inq", drive::unitReady);
+        output("mkisofs", "Total extents scheduled to be written = 500000\n");
+        openSession();
+        std::string track = addTrack(c.folder ? "track001" : "track001.iso", c.folder);
+        if (!c.folder)
+            ASSERT_EQ(::truncate(track.c_str(), 1536LL * 1024 * 1024), 0);  // sparse: nothing uploaded
+        job.options.medium = c.medium;
+        job.options.overburn = c.overburn;
+        const std::string result = failure([this] { BurnSession::burnSession(job, *events); });
+        if (*c.refusal) {
+            EXPECT_EQ(result, c.refusal) << c.name;
+            for (const std::string& call : calls())
+                EXPECT_EQ(call.rfind("mkisofs -print-size", 0), 0u) << c.name << ": " << call;
+        } else {
+            EXPECT_EQ(result.find("does not fit"), std::string::npos) << c.name << ": " << result;
+        }
+        EXPECT_EQ(DeviceTable::writers()[0].state, DeviceStatus::free) << c.name;
+        received();
+    }
 }
 
 }  // namespace

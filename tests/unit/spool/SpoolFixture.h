@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "burn/DeviceStatus.h"
 #include "io/WaitQueue.h"
 #include "lang/Exception.h"
 #include "spool/Store.h"
@@ -104,12 +104,7 @@ protected:
         settings.maxMBytesPerSession = 800;
         settings.reservedMBytes = 0;
         settings.imageOnTheFly = true;
-        DeviceTable::writers().resetAll();
-    }
-
-    void TearDown() override
-    {
-        DeviceTable::writers().resetAll();
+        settings.writerNeedsDisk = [this] { return writerBusy.load(); };
     }
 
     Store& makeStore()
@@ -134,6 +129,8 @@ protected:
     fs::path spool;
     std::mutex settingsLock;
     StoreSettings settings;
+    // What the store is told of the writers: one needs the disk for itself.
+    std::atomic<bool> writerBusy{false};
     std::unique_ptr<Store> store;
 };
 

@@ -384,25 +384,21 @@ TEST_F(StoreTest, OverTheLimitTheLeastRecentlyUsedInactiveSessionsGoFirst)
     EXPECT_EQ(fs::file_size(spool / "u-mine" / "f"), 301u * 1024);
 }
 
-TEST_F(StoreTest, WritesWaitWhileABurningWritersFifoIsNotFull)
+TEST_F(StoreTest, WritesWaitWhileAWriterNeedsTheDisk)
 {
     makeStore();
     auto session = open(1, "u", "s");
     int fd = ::open((spool / "u-s" / "f").c_str(), O_WRONLY | O_CREAT, 0600);
-    DeviceStatus& writer = DeviceTable::writers()[1];
-    writer.state = DeviceStatus::writing;
-    writer.fifo = 99;
+    writerBusy = true;
     std::atomic<bool> done{false};
     std::thread t([&] {
         store->write("abc", 3, fd);
         done = true;
     });
     EXPECT_FALSE(waitFor([&] { return done.load(); }, std::chrono::milliseconds(200)));
-    writer.fifo = 100;
+    writerBusy = false;
     EXPECT_TRUE(waitFor([&] { return done.load(); }));
     t.join();
-    writer.state = DeviceStatus::fixating;
-    writer.fifo = 10;
     store->write("d", 1, fd);
     ::close(fd);
     EXPECT_EQ(readFile(spool / "u-s" / "f"), "abcd");

@@ -20,6 +20,8 @@ TEST(StatusPage, Rows)
     std::string html = "<html><body><table>\n" + row({"1", "OPTIDRV DVDRW OD-4816A 1.07", "writing (cdrecord)", "&nbsp;42%"}) +
                        row({"2", "OTHER &amp; CO", "reserved by alice&#64;10.0.0.5", "00:09:58"}) +
                        row({"3", "THIRD", "free", "&nbsp;"}) + "</table><table>" +
+                       row({"a session slot", "1", "&lt;b&gt;bob&lt;/b&gt;@10.0.0.6", "03:40:01 (00:00:12)"}) +
+                       "</table><table>" +
                        row({"1", "CDMAKER &#x2013; CD-ROM", "<b>reading</b>"}) + "</table><table>" +
                        "<tr>\n" + row({"Connections", "2", "10"}).substr(4) + "<tr>\n" +
                        row({"Projects", "1", "2"}).substr(4) + "</table><table>" +
@@ -39,6 +41,11 @@ TEST(StatusPage, Rows)
     EXPECT_EQ(page.writers[1].detail, "00:09:58");
     EXPECT_EQ(page.writers[2].state, "free");
     EXPECT_EQ(page.writers[2].detail, "");
+    ASSERT_EQ(page.waiting.size(), 1u);
+    EXPECT_EQ(page.waiting[0].waitsFor, "session");
+    EXPECT_EQ(page.waiting[0].rank, 1);
+    EXPECT_EQ(page.waiting[0].client, "<b>bob</b>@10.0.0.6");
+    EXPECT_EQ(page.waiting[0].since, "03:40:01 (00:00:12)");
     ASSERT_EQ(page.readers.size(), 1u);
     EXPECT_EQ(page.readers[0].state, "reading");
     EXPECT_EQ(page.readers[0].type, "CDMAKER \xE2\x80\x93 CD-ROM");

@@ -9,8 +9,8 @@
 class BufferedInputStream;
 
 // Turns an audio upload ("wav", "mp3", "ogg") into a CD audio track while it
-// arrives. The audio subsystem implements it and installs the factory that
-// Session::newTrack calls; the spool itself knows no decoder.
+// arrives. The audio subsystem implements it, the spool uses it, and start-up
+// installs the factory that Session::newTrack calls; the spool itself knows no decoder.
 //
 // Use: setInput, any number of addInput + nextPiece rounds, endInput, nextPiece
 // until it returns 0, writeHeader. The pieces are the track file's content in order.
