@@ -258,7 +258,8 @@ WavInfo readWavInfo(const String& path)
                 break;
         }
     }
-    if (info.format != 1)
+    // PCM without a rate or a channel describes no audio.
+    if (info.format != 1 || info.sampleRate <= 0 || info.channels <= 0)
         throw Exception("has an invalid format");
     return info;
 }

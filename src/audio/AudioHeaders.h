@@ -54,5 +54,5 @@ Mp3Info readMp3Info(const String& path);
 // "Unexpected end of input stream".
 OggInfo readOggInfo(const String& path);
 // Throws "is not a WAV" (shorter than 44 bytes, no RIFF/WAVE) or "has an invalid
-// format" (not PCM).
+// format" (not PCM, or a rate or channel count of 0).
 WavInfo readWavInfo(const String& path);

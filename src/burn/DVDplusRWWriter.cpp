@@ -65,7 +65,7 @@ void readLines(JobEvents& events, Process& process, const char* timeoutText,
             if (!e.is(ErrorKind::timeout))
                 throw;
             process.terminate();
-            throw Exception(timeoutText);
+            throw Exception("%s", timeoutText);
         }
         if (line == nullptr)
             return;

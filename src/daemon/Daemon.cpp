@@ -77,10 +77,12 @@ void logBanner() {
                           .append(", egid = ").append(static_cast<int>(getegid())));
 }
 
-// The configuration file's change time at the last reload; guarded by reloadStateLock.
+// The configuration file's change time and its assignments at the last reload;
+// guarded by reloadStateLock.
 std::mutex reloadStateLock;
 struct timespec lastReloadTime {};
 bool lastReloadKnown = false;
+std::map<std::string, std::string> lastAssignments;
 
 bool configFileTime(const Config& config, struct timespec& time) {
     struct stat st;
@@ -90,9 +92,44 @@ bool configFileTime(const Config& config, struct timespec& time) {
     return true;
 }
 
-void noteReloadTime(const Config& config) {
+// "name = value" lines of the file, the last one of a name winning, as the reload reads them.
+std::map<std::string, std::string> assignments(const Config& config) {
+    std::map<std::string, std::string> values;
+    Sys::File file = Sys::tryFopen(config.configFile.c_str(), "r");
+    if (!file)
+        return values;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        String name, value;
+        Config::splitLine(String(line), name, value);
+        if (!name.isEmpty())
+            values[name.str()] = value.str();
+    }
+    return values;
+}
+
+void noteReload(const Config& config) {
     std::lock_guard<std::mutex> guard(reloadStateLock);
     lastReloadKnown = configFileTime(config, lastReloadTime);
+    lastAssignments = assignments(config);
+}
+
+// One log line for each assignment that the file gained, lost or changed.
+void logChanges(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    for (const auto& [name, value] : after) {
+        auto old = before.find(name);
+        if (old == before.end())
+            Log::get().log(1, emptyString.append("configuration changed: ").append(name).append(" = ").append(value)
+                                  .append(" (was not set)"));
+        else if (old->second != value)
+            Log::get().log(1, emptyString.append("configuration changed: ").append(name).append(" = ").append(value)
+                                  .append(" (was ").append(old->second).append(")"));
+    }
+    for (const auto& [name, value] : before) {
+        if (after.find(name) == after.end())
+            Log::get().log(1, emptyString.append("configuration changed: ").append(name).append(" removed (was ")
+                                  .append(value).append(")"));
+    }
 }
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
@@ -126,7 +163,7 @@ void Daemon::initServer() {
     Log::get().logRequest("PATH=%s", path ? path : "");
     Config& config = Config::get();
     config.reload();
-    noteReloadTime(config);
+    noteReload(config);
     configError = config.hasError();
     Store::install(nullptr);
     Status::startStatusService(&Daemon::initServices);
@@ -220,26 +257,22 @@ void Daemon::reloadIfChanged() {
     struct timespec now {};
     if (!configFileTime(config, now))
         return;
+    std::map<std::string, std::string> before;
     {
         std::lock_guard<std::mutex> guard(reloadStateLock);
         if (lastReloadKnown && now.tv_sec == lastReloadTime.tv_sec && now.tv_nsec == lastReloadTime.tv_nsec)
             return;
+        before = lastAssignments;
     }
-    std::map<std::string, std::string> before;
-    for (const auto& [name, value] : config.itemTexts())
-        before[name.str()] = value.str();
     bool hadError = configError.load();
     Log::get().log(1, "sigHupHandler: the configuration file changed, reloading it");
     config.reload();
-    noteReloadTime(config);
-    for (const auto& [name, value] : config.itemTexts()) {
-        auto old = before.find(name.str());
-        if (old == before.end() || old->second != value.str())
-            Log::get().log(1, emptyString.append("configuration changed: ").append(name).append(" = <")
-                                  .append(value).append("> (was <")
-                                  .append(old == before.end() ? std::string() : old->second).append(">)"));
+    noteReload(config);
+    {
+        std::lock_guard<std::mutex> guard(reloadStateLock);
+        logChanges(before, lastAssignments);
     }
-    if (std::optional<Exception> error = config.error()) {
+    if (config.hasError()) {
         configError = true;
         return;
     }

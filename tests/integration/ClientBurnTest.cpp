@@ -118,6 +118,18 @@ TEST(ClientBurn, VerifiedBurnShowsTheVerification)
     EXPECT_LT(burn.out.find(R"("phase":"writing")"), burn.out.find(R"("phase":"verifying")")) << burn.out;
 }
 
+// The README's example as printed, on a new DVD+RW.
+TEST(ClientBurn, VerifiedDataOnANewDvdPlusRW)
+{
+    TempDir dir("zorvel-client");
+    DaemonProcess daemon(daemonWith({}, {{"insert", "/dev/sr0", "DVD+RW", "unformatted"}}));
+    Tree tree(dir);
+    Result burn = Client(daemon, dir).run({"-m", "DVD+RW", "--verify", "data", tree.root});
+    ASSERT_EQ(burn.status, 0) << burn.all();
+    EXPECT_TRUE(contains(burn.out, "Verifying...")) << burn.out;
+    EXPECT_EQ(isoRead(mediumPath(daemon), "/docs/readme.txt", dir), "hello\n");
+}
+
 TEST(ClientBurn, SymbolicLinksCanBeLeftOut)
 {
     TempDir dir("zorvel-client");

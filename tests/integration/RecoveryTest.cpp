@@ -3,10 +3,15 @@
 // take too long or are too long.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -166,6 +171,34 @@ TEST(Recovery, IdleProtocolConnectionsAreClosedWithTheirReason)
     EXPECT_TRUE(first.waitClosed());
     ProtocolClient third = daemon.connect();
     EXPECT_EQ(third.greeting().back(), "OK connected");
+}
+
+// SIGHUP reloads the configuration when its file changed since the last reload, and
+// logs what changed; without a change it only reopens the log.
+TEST(Recovery, HangupReloadsAChangedConfigurationAndLogsTheChanges)
+{
+    DaemonProcess::Options options;
+    options.config = {"maxCopies = 3"};
+    DaemonProcess daemon(options);
+    // Greeted: the accept loop runs, so the handlers are in place.
+    daemon.connect();
+    ::kill(daemon.pid(), SIGHUP);
+    ASSERT_TRUE(daemon.waitForOutput("sigHupHandler: reopening the log file"));
+    EXPECT_EQ(daemon.output().find("the configuration file changed"), std::string::npos);
+
+    std::string config = daemon.dir().read("etc/config");
+    config.replace(config.find("maxCopies = 3"), 13, "maxCopies = 5\ndefaultSpeed = 2");
+    // A modification time of its own, also on a file system with coarse times.
+    daemon.dir().write("etc/config", config);
+    struct timespec times[2] = {{0, UTIME_NOW}, {time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, daemon.configFile().c_str(), times, 0), 0);
+    ::kill(daemon.pid(), SIGHUP);
+    ASSERT_TRUE(daemon.waitForOutput("configuration changed: maxCopies = 5 (was 3)")) << daemon.output();
+    EXPECT_TRUE(daemon.waitForOutput("configuration changed: defaultSpeed = 2 (was not set)"));
+    ProtocolClient client = daemon.connect();
+    const Lines& greeting = client.greeting();
+    EXPECT_NE(std::find(greeting.begin(), greeting.end(), "HINT maxCopies 5"), greeting.end());
+    EXPECT_NE(std::find(greeting.begin(), greeting.end(), "HINT defaultSpeed 2"), greeting.end());
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ TEST_F(AudioHeadersTest, Failures)
         {"RIFX", Reader::wav, "RIFX" + cdWav.substr(4), "is not a WAV"},
         {"not WAVE", Reader::wav, cdWav.substr(0, 8) + "AVI " + cdWav.substr(12), "is not a WAV"},
         {"floating point", Reader::wav, wav(fmtChunk(3, 2, 44100, 32) + "data" + le32(0)), "has an invalid format"},
+        {"a rate of 0", Reader::wav, wav(fmtChunk(1, 2, 0, 16) + "data" + le32(0)), "has an invalid format"},
+        {"no channel", Reader::wav, wav(fmtChunk(1, 0, 44100, 16) + "data" + le32(0)), "has an invalid format"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

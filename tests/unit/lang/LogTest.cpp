@@ -176,6 +176,21 @@ TEST_F(LogFormat, PrefixCarriesTimeThreadAndLevel) {
     EXPECT_NE(otherTid, static_cast<int>(::gettid()));
 }
 
+// The crash line (from a signal handler) has the normal prefix, written without the
+// lock, and does not disturb the repetition count of the normal lines.
+TEST_F(LogFormat, CrashLineHasTheNormalPrefix) {
+    Log::get().log(1, "before");
+    Log::get().writeCrashLine("sigSegvHandler: preparing for termination");
+    std::vector<std::string> raw = readLines(file());
+    ASSERT_EQ(raw.size(), 2u);
+    char tid[32];
+    std::snprintf(tid, sizeof tid, "T%05d", static_cast<int>(::gettid()));
+    const std::regex crash("^([0-9]{2})([0-9]{2})([0-9]{2}) (T[0-9]{5,}) L1 sigSegvHandler: preparing for termination$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(raw[1], m, crash)) << raw[1];
+    EXPECT_EQ(m[4].str(), tid);
+}
+
 TEST_F(LogFormat, DroppedWithoutAFileAndNotRemembered) {
     Log::get().close();
     Log::get().log(1, "lost");

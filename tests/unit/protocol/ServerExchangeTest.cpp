@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -393,6 +394,33 @@ TEST(ServerSession, AnIdleConnectionIsClosedWithItsReason)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     connection->loop.join();
     EXPECT_TRUE(connection->server->terminate);
+}
+
+}  // namespace
+
+namespace {
+
+// A flood of unknown command lines keeps at most the bound in files, and says once
+// that the bound is reached.
+TEST(ServerSession, UnknownLineDumpsAreBounded)
+{
+    ProtocolHarness harness;
+    auto connection = harness.connect();
+    std::string flood;
+    for (int i = 0; i < 150; ++i)
+        flood += "frob " + std::to_string(i) + "\n";
+    connection->client.send(flood);
+    for (int i = 0; i < 150; ++i)
+        ASSERT_EQ(connection->client.readReply(), Lines{"ERR unknown command"}) << i;
+    connection->finish();
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(harness.dir.file("log/lineStr")))
+        ++files;
+    EXPECT_EQ(files, 100);
+    const std::string log = harness.log();
+    const std::string bound = "saveLineStr(): limit of unknown command lines reached, no more are saved this hour";
+    EXPECT_NE(log.find(bound), std::string::npos);
+    EXPECT_EQ(log.find(bound), log.rfind(bound));
 }
 
 }  // namespace
