@@ -277,7 +277,7 @@ void Api::serve(Socket& socket, PrintWriter& out, HTTPRequest& request)
         std::string extra = error.status == 401 ? challenge(request) : std::string();
         ApiReply::error(out, error, extra);
     } catch (const Exception& e) {
-        if (e.message() == "timeout")
+        if (e.is(ErrorKind::timeout))
             throw;
         ApiError error = ApiReply::fromException(e);
         ApiReply::error(out, error, error.status == 401 ? challenge(request) : std::string());
