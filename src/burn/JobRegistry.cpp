@@ -39,6 +39,7 @@ const char* jobKindName(JobKind kind)
     case JobKind::burn: return "burn";
     case JobKind::blank: return "blank";
     case JobKind::copy: return "copy";
+    case JobKind::check: return "check";
     }
     return "burn";
 }

@@ -15,8 +15,8 @@
 
 class Session;
 
-enum class JobKind { burn, blank, copy };
-// "burn", "blank", "copy".
+enum class JobKind { burn, blank, copy, check };
+// "burn", "blank", "copy", "check".
 const char* jobKindName(JobKind kind);
 
 // Where a job stands. A job waits (for a writer, a reader or a disc) until the

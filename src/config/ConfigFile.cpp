@@ -67,7 +67,7 @@ void Config::readFile() {
         } catch (const Exception& failure) {
             // Only the first bad line is reported; the others are still applied.
             if (!lineError) {
-                lineError.emplace(emptyString.append("error in ")
+                lineError.emplace(ErrorKind::badConfigLine, emptyString.append("error in ")
                                       .append(configFile)
                                       .append(": line ")
                                       .append(lineNo)

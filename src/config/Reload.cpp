@@ -179,7 +179,7 @@ void Config::reload() {
         read();
     } catch (const Exception& failure) {
         // read() has stored the error and logged a bad line already.
-        if (!failure.message().startsWith("error in ")) {
+        if (!failure.is(ErrorKind::badConfigLine)) {
             Log::get().log(1, failure.message());
         }
         return;

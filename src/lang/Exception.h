@@ -11,6 +11,7 @@ enum class ErrorKind {
     perhapsDVDplusRW,     // cdrecord failed on a medium without ATIP, as a DVD+RW looks in the CD path
     deviceNotOpened,      // growisofs could not open the writer (it may still be busy)
     noFileSystem,         // growisofs would not append: the medium holds no file system yet
+    badConfigLine,        // a line of the configuration file was refused (and logged where it was read)
 };
 
 // The one error type of the daemon: a message (plain text for the client or the log),

@@ -108,6 +108,10 @@ void route(ApiCall& call)
         return ApiHandlers::sessions(call);
     if (area == "jobs")
         return ApiHandlers::jobs(call);
+    if (area == "history")
+        return ApiHandlers::history(call);
+    if (area == "drives" && path.size() == 1)
+        return ApiHandlers::drives(call);
     throw ApiError{404, "unknown call"};
 }
 
@@ -264,7 +268,8 @@ void Api::serve(Socket& socket, PrintWriter& out, HTTPRequest& request)
             // Whatever kept the account from being checked, the caller is not logged in.
             throw ApiError{401, e.message().str()};
         }
-        bool publicCall = !call.path.empty() && (call.path[0] == "status" || call.path[0] == "login");
+        bool publicCall = !call.path.empty()
+                          && (call.path[0] == "status" || call.path[0] == "login" || call.path[0] == "drives");
         if (!call.loggedIn() && !config.anonymousUse && !publicCall)
             throw ApiError{401, "Anonymous use is not permitted."};
         route(call);
@@ -272,7 +277,7 @@ void Api::serve(Socket& socket, PrintWriter& out, HTTPRequest& request)
         std::string extra = error.status == 401 ? challenge(request) : std::string();
         ApiReply::error(out, error, extra);
     } catch (const Exception& e) {
-        if (e.message() == "timeout")
+        if (e.is(ErrorKind::timeout))
             throw;
         ApiError error = ApiReply::fromException(e);
         ApiReply::error(out, error, error.status == 401 ? challenge(request) : std::string());

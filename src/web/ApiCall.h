@@ -54,5 +54,7 @@ void login(ApiCall& call);
 void logout(ApiCall& call);
 void sessions(ApiCall& call);  // everything below "sessions"
 void jobs(ApiCall& call);      // everything below "jobs"
+void history(ApiCall& call);   // the job history: "history", "history/<id>[/manifest]"
+void drives(ApiCall& call);
 
 }  // namespace ApiHandlers

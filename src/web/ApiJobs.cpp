@@ -10,6 +10,7 @@
 #include "burn/BurnSession.h"
 #include "burn/CopyCD.h"
 #include "burn/DVDplusRWWriter.h"
+#include "burn/DiscCheck.h"
 #include "burn/JobRegistry.h"
 #include "burn/RecordedJob.h"
 #include "config/Config.h"
@@ -151,6 +152,22 @@ void startJob(ApiCall& call)
         request.kind = JobKind::copy;
         request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
         request.work = [](BurnJob& job, JobEvents& events) { runRecordedJob("copy", job, events, burnCopy); };
+    } else if (type == "check") {
+        // Compares a disc with the manifest of one of the caller's burns.
+        if (!call.loggedIn())
+            throw ApiError{401, "Not logged in."};
+        DiscCheckRequest check;
+        if (body.contains("job")) {
+            if (!body["job"].is_number_integer() || body["job"].get<long long>() <= 0)
+                throw ApiError{400, "missing or invalid argument", {{"option", "job"}}};
+            check.jobId = body["job"].get<long long>();
+        }
+        check.fromReader = body.value("reader", false);
+        request.kind = JobKind::check;
+        request.burnJob.connectionNumber = services.nextConnectionNumber ? services.nextConnectionNumber() : 0;
+        request.work = [check](BurnJob& job, JobEvents& events) {
+            runRecordedJob("check", job, events, [&check](BurnJob& j, JobEvents& e) { checkDisc(j, e, check); });
+        };
     } else {
         throw ApiError{400, "missing or invalid argument", {{"option", "type"}}};
     }

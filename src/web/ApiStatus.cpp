@@ -233,7 +233,7 @@ std::string metricsText()
 
     JobRegistry::Totals totals = JobRegistry::get().totals();
     m.family("zorvel_jobs_total", "counter", "Jobs of the job API that ended, by kind and result.");
-    for (const char* kind : {"burn", "blank", "copy"}) {
+    for (const char* kind : {"burn", "blank", "copy", "check"}) {
         for (const char* result : {"done", "failed", "cancelled"}) {
             auto it = totals.ended.find({kind, result});
             m.sample("zorvel_jobs_total", it == totals.ended.end() ? 0 : it->second,

@@ -2,6 +2,8 @@
 // uploads, job, events to the end, the disc read back), an audio track from an MP3,
 // cancelling a job that waits for its disc, two jobs queued for one writer, a blank,
 // and the metrics after jobs.
+#include <crypt.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -177,9 +179,13 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
         ASSERT_EQ(http.request("PUT", "/api/v1/sessions/" + session + "/files/" + name, name).status, 201);
         ids.push_back(startBurn(http, session));
     }
-    // The first holds the writer and waits for a disc; the second waits behind it.
-    ASSERT_TRUE(waitFor([&] { return parse(http.request("GET", "/api/v1/jobs/" + ids[1])).value("rank", -1) == 1; }))
-        << http.request("GET", "/api/v1/jobs/" + ids[1]).body;
+    // One holds the writer and waits for a disc, the other waits behind it. Which one
+    // is first is up to the jobs' threads: both were started at once.
+    auto rankOf = [&](const std::string& id) { return parse(http.request("GET", "/api/v1/jobs/" + id)).value("rank", -1); };
+    ASSERT_TRUE(waitFor([&] { return rankOf(ids[0]) + rankOf(ids[1]) == 1 && rankOf(ids[0]) >= 0 && rankOf(ids[1]) >= 0; }))
+        << http.request("GET", "/api/v1/jobs").body;
+    if (rankOf(ids[0]) == 1)
+        std::swap(ids[0], ids[1]);
     json status = parse(http.request("GET", "/api/v1/status"));
     json queue = status["queues"]["writers"];
     ASSERT_EQ(queue.size(), 2u) << status;
@@ -208,6 +214,73 @@ TEST(ApiJobs, BlankingIsAJobToo)
     Followed followed = follow(http, parse(started)["id"]);
     EXPECT_EQ(followed.last.value("state", ""), "done") << followed.last << daemon.output();
     EXPECT_NE(daemon.vdrive({"show"}).output.find("blank,"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string basicAuth(const std::string& user, const std::string& password)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in = user + ":" + password, out;
+    unsigned int bits = 0;
+    int count = 0;
+    for (unsigned char c : in) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0)
+        out += alphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4 != 0)
+        out += '=';
+    return "Authorization: Basic " + out;
+}
+
+TEST(ApiJobs, TheHistoryShowsTheAccountsBurnsAndADiscIsCheckedAgainstItsManifest)
+{
+    DaemonProcess daemon(daemonWith({}, {{"insert", "/dev/sr0", "CD-R"}}));
+    const std::string hash = std::string(crypt("wonder1", "Zv")).substr(2);
+    daemon.dir().write("etc/accounts", "alice:" + hash + ":a@example.org\nbob:" + hash + ":b@example.org\n");
+    HttpClient alice(daemon.port());
+    alice.defaultHeaders = {basicAuth("alice", "wonder1")};
+    HttpClient bob(daemon.port());
+    bob.defaultHeaders = {basicAuth("bob", "wonder1")};
+
+    ASSERT_EQ(alice.request("POST", "/api/v1/sessions", R"({"id":"photos"})").status, 201);
+    ASSERT_EQ(alice.request("PUT", "/api/v1/sessions/photos/files/pic.txt", "a picture\n").status, 201);
+    const std::string id = startBurn(alice, "photos", R"({"joliet":true,"rockRidge":true,"closeCD":true})");
+    ASSERT_EQ(follow(alice, id).last.value("state", ""), "done");
+
+    json jobs = parse(alice.request("GET", "/api/v1/history"))["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs;
+    EXPECT_EQ(jobs[0]["kind"], "burn");
+    EXPECT_EQ(jobs[0]["state"], "ok");
+    EXPECT_EQ(jobs[0]["user"], "alice");
+    EXPECT_EQ(jobs[0]["manifest"]["files"], 1);
+    const long long historyId = jobs[0]["id"];
+    const std::string record = "/api/v1/history/" + std::to_string(historyId);
+    HttpAnswer manifest = alice.request("GET", record + "/manifest");
+    EXPECT_NE(manifest.body.find("  pic.txt\n"), std::string::npos) << manifest.body;
+    // Another account sees nothing of it.
+    EXPECT_EQ(bob.request("GET", record).status, 404);
+    EXPECT_EQ(parse(bob.request("GET", "/api/v1/history"))["jobs"].size(), 0u);
+
+    json drives = parse(alice.request("GET", "/api/v1/drives"))["drives"];
+    ASSERT_FALSE(drives.empty()) << drives;
+    EXPECT_EQ(drives[0]["name"], "0,0,0");
+    EXPECT_EQ(drives[0]["jobs"], 1);
+    EXPECT_EQ(drives[0]["suspect"], false);
+
+    HttpAnswer check = alice.request("POST", "/api/v1/jobs", R"({"type":"check","job":)" + std::to_string(historyId) + "}");
+    ASSERT_EQ(check.status, 202) << check.raw;
+    Followed checked = follow(alice, parse(check)["id"]);
+    EXPECT_EQ(checked.last.value("state", ""), "done") << checked.last << daemon.output();
+    EXPECT_EQ(checked.last.value("result", ""), "disc matches job " + std::to_string(historyId));
 }
 
 }  // namespace
