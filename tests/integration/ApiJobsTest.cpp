@@ -178,6 +178,14 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
         const std::string session = newSession(http);
         ASSERT_EQ(http.request("PUT", "/api/v1/sessions/" + session + "/files/" + name, name).status, 201);
         ids.push_back(startBurn(http, session));
+        // The second starts once the first holds the writer: two jobs started at
+        // once may take the writer in either order.
+        if (ids.size() == 1) {
+            ASSERT_TRUE(waitFor([&] {
+                const json holder = parse(http.request("GET", "/api/v1/status"))["writers"][0]["holder"];
+                return holder.is_object() && holder.value("job", "") == ids[0];
+            }));
+        }
     }
     // One holds the writer and waits for a disc, the other waits behind it. Which one
     // is first is up to the jobs' threads: both were started at once.

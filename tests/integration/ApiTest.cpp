@@ -168,6 +168,7 @@ TEST(Api, RefusalsCarryTheirCodeAndTheProtocolsText)
          "a body needs a Content-Length"},
         {"an unknown session", "PUT", "/api/v1/sessions/api-0000/files/x", "x", {}, false, 404, "no open session"},
         {"an unknown call", "GET", "/api/v1/nothing", "", {}, false, 404, "unknown call"},
+        {"a method the path does not take", "PUT", "/api/v1/jobs", "", {}, false, 405, "GET or POST"},
         {"an unknown job", "GET", "/api/v1/jobs/0123456789abcdef", "", {}, false, 404, "no such job"},
         {"a track out of order", "PUT", base + "/tracks/3?type=iso", "x", {}, false, 409, "track 3 is not the next track"},
         {"audio the server does not burn", "PUT", base + "/tracks/1?type=mp3", "x", {}, false, 403,
@@ -237,6 +238,10 @@ TEST(Api, AccountsAsTheLoginChecksThem)
 
     // Another caller does not see it.
     EXPECT_EQ(http.request("GET", "/api/v1/sessions/holiday", "", {basic("alice:wonder2")}).status, 401);
+
+    // Removed, the session is gone from the spool.
+    ASSERT_EQ(withToken.request("DELETE", "/api/v1/sessions/holiday").status, 200);
+    EXPECT_FALSE(std::filesystem::exists(sessionDir(daemon, "alice", "holiday")));
 
     ASSERT_EQ(withToken.request("DELETE", "/api/v1/login").status, 200);
     EXPECT_EQ(parse(withToken.request("GET", "/api/v1/sessions"))["text"], "Invalid token.");
