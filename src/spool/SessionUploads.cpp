@@ -14,7 +14,6 @@
 #include "lang/Path.h"
 #include "spool/Session.h"
 #include "spool/SpoolFs.h"
-#include "spool/TapWorker.h"
 #include "spool/SpoolRecovery.h"
 #include "spool/Store.h"
 #include "spool/UploadAudioTrack.h"
@@ -22,9 +21,6 @@
 #include "spool/UploadInput.h"
 
 namespace {
-
-// Files larger than this have their tap fed on a thread of its own.
-constexpr long long tapWorkerBytes = 4LL << 20;
 
 // A converted track starts with its WAV header.
 constexpr long long wavHeaderSize = 44;
@@ -154,16 +150,8 @@ void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap*
         if (fd < 0)
             throw Exception("Session::copy2: fd == -1");
         // On the heap: a connection thread's stack is small. No bigger than the file.
-        std::vector<unsigned char> buffers[2];
-        buffers[0].resize(pieceLength(std::max(remaining, 1LL)));
-        // A large file's pieces go to the tap beside the copy, in alternating buffers.
-        std::optional<TapWorker> worker;
-        if (tap != nullptr && remaining > tapWorkerBytes) {
-            worker.emplace(*tap);
-            buffers[1].resize(buffers[0].size());
-        }
-        for (int turn = 0; remaining > 0; turn = worker ? 1 - turn : 0) {
-            std::vector<unsigned char>& buffer = buffers[turn];
+        std::vector<unsigned char> buffer(pieceLength(std::max(remaining, 1LL)));
+        while (remaining > 0) {
             size_t want = pieceLength(remaining);
             size_t got = input.read(buffer.data(), want);
             remaining -= static_cast<long long>(got);
@@ -171,9 +159,7 @@ void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap*
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
             store_.write(buffer.data(), got, fd);
-            if (worker)
-                worker->give(buffer.data(), got);
-            else if (tap != nullptr)
+            if (tap != nullptr)
                 tap->piece(buffer.data(), got);
         }
     } catch (const Exception&) {
