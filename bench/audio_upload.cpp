@@ -1,13 +1,13 @@
-// Uploads one MP3 file as an audio track over the writer protocol and prints how long
-// the daemon took to turn it into a finished WAV track in its spool.
+// Uploads audio files as the tracks of one session over the writer protocol and
+// prints how long the daemon took to turn them into finished WAV tracks.
 //
-//   audio_upload <port> <file.mp3> <spoolDir>
+//   audio_upload <port> <type> <spoolDir> <file>...
 //
-// Opens a session, sends "putTrack mp3 <bytes>" with the file's bytes and then
-// "closeSession", which drains the decoder and writes the track's header. Timed from
-// the putTrack line to the reply of closeSession. Prints one line:
-//   <seconds> <seconds to the putTrack reply> <size of the stored track in bytes>
-// The file is read into memory first, so that the disk is not part of the time.
+// Opens a session, sends one "putTrack <type> <bytes>" with each file's bytes and
+// then "closeSession", which drains the last decoder and writes the track's header.
+// Timed from the first putTrack line to the reply of closeSession. Prints one line:
+//   <seconds> <bytes of all stored tracks>
+// The files are read into memory first, so that the disk is not part of the time.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,33 +31,42 @@ void expectOK(int fd, const char* command)
     }
 }
 
-// The size of the first track of the newest session below the spool, -1 if none.
-long long storedTrackSize(const std::filesystem::path& spool)
+// The bytes of the WAV tracks of the newest session below the spool.
+long long storedTrackBytes(const std::filesystem::path& spool)
 {
-    long long size = -1;
-    auto newest = std::filesystem::file_time_type::min();
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(spool)) {
-        if (entry.path().filename() == "track001.wav" && entry.last_write_time() >= newest) {
-            newest = entry.last_write_time();
-            size = static_cast<long long>(entry.file_size());
+    std::filesystem::path newest;
+    auto newestTime = std::filesystem::file_time_type::min();
+    for (const auto& entry : std::filesystem::directory_iterator(spool)) {
+        if (entry.is_directory() && entry.last_write_time() >= newestTime) {
+            newestTime = entry.last_write_time();
+            newest = entry.path();
         }
     }
-    return size;
+    long long bytes = 0;
+    if (!newest.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(newest))
+            if (entry.path().extension() == ".wav")
+                bytes += static_cast<long long>(entry.file_size());
+    return bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <port> <file.mp3> <spoolDir>\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <port> <type> <spoolDir> <file>...\n", argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in)
-        fail(std::string("cannot read ") + argv[2]);
-    const std::vector<char> mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string type = argv[2];
+    std::vector<std::vector<char>> files;
+    for (int n = 4; n < argc; ++n) {
+        std::ifstream in(argv[n], std::ios::binary);
+        if (!in)
+            fail(std::string("cannot read ") + argv[n]);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
     int fd = connectTo(port);
     // The switch to the writer protocol and its line end in one write: greeted at once.
@@ -67,18 +76,19 @@ int main(int argc, char** argv)
     expectOK(fd, "newSession");
 
     auto start = std::chrono::steady_clock::now();
-    sendLine(fd, "putTrack mp3 " + std::to_string(mp3.size()) + "\n");
-    sendAll(fd, mp3.data(), mp3.size());
-    expectOK(fd, "putTrack");
-    double stored = secondsSince(start);
+    for (const std::vector<char>& data : files) {
+        sendLine(fd, "putTrack " + type + " " + std::to_string(data.size()) + "\n");
+        sendAll(fd, data.data(), data.size());
+        expectOK(fd, "putTrack");
+    }
     sendLine(fd, "closeSession\n");
     expectOK(fd, "closeSession");
     double finished = secondsSince(start);
 
-    long long trackSize = storedTrackSize(argv[3]);
+    long long trackBytes = storedTrackBytes(argv[3]);
     sendLine(fd, "quit\n");
     readReply(fd);
     ::close(fd);
-    std::printf("%.3f %.3f %lld\n", finished, stored, trackSize);
+    std::printf("%.3f %lld\n", finished, trackBytes);
     return 0;
 }

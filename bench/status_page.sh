@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# Requests per second for /status.html: Zorvel renders the page from its templates
-# on every request; nginx serves the same rendered bytes as a static file. Both on
-# this machine, in this run, one request per connection ("Connection: close", as the
-# daemon always answers). Prints the ratio and the daemon's memory under load.
+# Requests per second for /status.html: Zorvel renders the page from its templates on
+# every request; nginx serves the same rendered bytes as a static file. One request
+# per connection ("Connection: close", as the daemon always answers), at 1 and at 50
+# connections at once, by the same load generator (bench/page_load.cpp). Both sides
+# run in every round; the ratio of a round is Zorvel's rate / nginx's rate (higher is
+# better). Prints min / median / max of the per-round ratios and the daemon's memory.
 #
-#   bench/status_page.sh [build-dir] [seconds-per-run]
+#   bench/status_page.sh [build-dir] [seconds-per-run] [rounds]
 #
-# Needs wrk and nginx (apt-get install wrk nginx), the helpers in /usr/bin
-# (cmake --install <build> --prefix /usr --component helpers) and a built tree.
+# Needs nginx and curl (apt-get install nginx curl) and a built tree.
 # ZORVEL_BIN names another daemon binary to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 build=$(realpath "${1:-build}")
-seconds=${2:-10}
+seconds=${2:-5}
+rounds=${3:-3}
 bin=${ZORVEL_BIN:-$build/bin/Zorvel}
 . "$top/bench/lib.sh"
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install wrk nginx curl)" >&2; exit 1; }
+for tool in nginx curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install nginx curl)" >&2; exit 1; }
 done
 [ -x "$bin" ] || { echo "no daemon at $bin: build first" >&2; exit 1; }
 
 bench_workdir status
+g++ -O2 -std=c++20 -Wall -Wextra -pthread -o "$work/page_load" "$top/bench/page_load.cpp"
 wait_port() {
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$1/favicon.ico" && return 0
@@ -47,6 +50,7 @@ curl -s "http://127.0.0.1:$zport/status.html" -o "$work/www/status.html"
 nport=$(free_port)
 cat > "$work/nginx.conf" <<CONF
 daemon off;
+user root;
 worker_processes auto;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
@@ -69,33 +73,27 @@ wait_port "$nport" || true
 curl -s -o /dev/null -w '' "http://127.0.0.1:$nport/status.html"
 
 rss() { rss_kb "$daemon_pid"; }
-# wrk's requests/sec for a port, threads and connections.
-rate() {
-  wrk -t"$2" -c"$3" -d"${seconds}s" -H 'Connection: close' "http://127.0.0.1:$1/status.html" |
-    awk '/^Requests\/sec:/ {print $2}'
-}
+rate() { "$work/page_load" "$1" /status.html "$2" "$seconds"; }
 
 size=$(stat -c %s "$work/www/status.html")
-threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 rss_idle=$(rss)
-echo "status.html: $size bytes rendered; ${seconds}s per run; one request per connection"
-printf '%-12s %14s %14s %8s\n' connections 'Zorvel req/s' 'nginx req/s' ratio
+echo "status.html: $size bytes rendered; ${seconds}s per run; one request per connection; $rounds rounds"
+rate "$zport" 4 >/dev/null  # warm-up, also of the page cache
 peak=0
 for connections in 1 50; do
-  t=$(( connections == 1 ? 1 : threads ))
-  rate "$zport" "$t" "$connections" >/dev/null  # warm-up, also of the page cache
-  if [ "$connections" -gt 1 ]; then
+  ratios=()
+  for round in $(seq "$rounds"); do
     ( while kill -0 "$daemon_pid" 2>/dev/null; do rss; sleep 0.2; done ) >"$work/rss" &
     sampler=$!
-  fi
-  z=$(rate "$zport" "$t" "$connections")
-  if [ "$connections" -gt 1 ]; then
+    z=$(rate "$zport" "$connections")
     kill "$sampler" 2>/dev/null || true
     wait "$sampler" 2>/dev/null || true
-    peak=$(sort -n "$work/rss" | tail -1)
-  fi
-  n=$(rate "$nport" "$t" "$connections")
-  ratio=$(awk -v z="$z" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? z / n : 0) }')
-  printf '%-12s %14s %14s %8s\n' "$connections" "$z" "$n" "$ratio"
+    p=$(sort -n "$work/rss" | tail -1)
+    [ "${p:-0}" -gt "$peak" ] && peak=$p
+    n=$(rate "$nport" "$connections")
+    ratios+=("$(ratio "$z" "$n")")
+    echo "  $connections connections, round $round: Zorvel $z req/s, nginx $n req/s, ratio ${ratios[-1]}"
+  done
+  ratio_line "status page, $connections connections (Zorvel / nginx)" "${ratios[@]}"
 done
-echo "Zorvel RSS: ${rss_idle} kB idle, ${peak} kB peak under 50 connections"
+echo "Zorvel RSS: ${rss_idle} kB idle, ${peak} kB peak"

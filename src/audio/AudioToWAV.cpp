@@ -325,7 +325,7 @@ void AudioToWAV::readDecoder()
 
 void AudioToWAV::refill()
 {
-    size_t want = static_cast<size_t>(std::min<long long>(pending_, bufferSize));
+    size_t want = static_cast<size_t>(std::min<long long>(pending_, inputBufferSize));
     size_t got = input_ ? input_(inBuffer_, want) : 0;
     if (got == 0) {
         // Nothing more can come: later calls must not wait for these bytes again.

@@ -31,6 +31,9 @@ class Process;
 class AudioToWAV : public TrackConverter {
 public:
     static constexpr int bufferSize = 4096;
+    // Source bytes are read and handed to the decoder in pieces of up to this many:
+    // an uncompressed source is as large as the track.
+    static constexpr int inputBufferSize = 65536;
     static constexpr int headerSize = 44;
 
     // Prepares the decoder, which starts with the first input or writeInto: the stages (programs with their arguments, not started) form
@@ -120,7 +123,7 @@ private:
 
     AudioInput input_;
     long long pending_ = 0;
-    unsigned char inBuffer_[bufferSize];
+    unsigned char inBuffer_[inputBufferSize];
     int inPos_ = 0;
     int inLen_ = 0;
     char outBuffer_[bufferSize];

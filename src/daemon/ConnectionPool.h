@@ -20,7 +20,7 @@ class ConnectionPool {
 public:
     struct Limits {
         int maxConnections = 512;
-        int maxPerAddress = 64;
+        int maxPerAddress = 256;
         // Idle threads beyond this many end after idleTime.
         int keptIdle = 8;
         std::chrono::milliseconds idleTime{30000};

@@ -61,6 +61,9 @@ void Accounts::checkNewID(const String& id)
     if (id.isEmpty() || id == "." || id.indexOf('-') >= 0 || id.indexOf(':') >= 0 || id.indexOf('/') >= 0
         || id.indexOf('\\') >= 0 || id.indexOf("..") >= 0)
         throw Exception("invalid user name");
+    // Every session folder name of such an ID keeps the whole ID.
+    if (id.str().size() > maxIDLength)
+        throw Exception("user name too long (at most %d characters)", static_cast<int>(maxIDLength));
 }
 
 std::optional<Accounts::Entry> Accounts::getByID(const String& path, const String& id, bool missingIsEmpty)

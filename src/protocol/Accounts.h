@@ -46,8 +46,10 @@ public:
 
     // A user ID that newAccount may create. Throws "reserved user name" for the names
     // of the daemon's own files beside the user folders, "invalid user name" for IDs
-    // that would not name a folder of their own or that the session names cannot hold.
+    // that would not name a folder of their own or that the session names cannot hold,
+    // "user name too long (at most 63 characters)" beyond maxIDLength.
     static void checkNewID(const String& id);
+    static constexpr std::size_t maxIDLength = 63;
 
 private:
     // The callers of these hold mutex_.

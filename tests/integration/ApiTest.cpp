@@ -43,23 +43,8 @@ std::string storedHash(const std::string& password)
 
 std::string basic(const std::string& userAndPassword)
 {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned int bits = 0;
-    int count = 0;
-    for (unsigned char c : userAndPassword) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += alphabet[(bits >> count) & 63];
-        }
-    }
-    if (count > 0)
-        out += alphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4 != 0)
-        out += '=';
-    return "Authorization: Basic " + out;
+    const std::size_t colon = userAndPassword.find(':');
+    return basicAuthorization(userAndPassword.substr(0, colon), userAndPassword.substr(colon + 1));
 }
 
 std::string sessionDir(const DaemonProcess& daemon, const std::string& owner, const std::string& id)

@@ -209,3 +209,25 @@ std::pair<int, std::string> promtoolCheck(const std::string& metrics)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(output)};
 }
 
+
+std::string basicAuthorization(const std::string& user, const std::string& password)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":" + password;
+    std::string out;
+    unsigned int bits = 0;
+    int count = 0;
+    for (unsigned char c : in) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0)
+        out += alphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4 != 0)
+        out += '=';
+    return "Authorization: Basic " + out;
+}

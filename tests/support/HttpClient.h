@@ -50,3 +50,6 @@ std::string urlEncode(const std::string& text, bool keepSlash = true);
 // promtool's verdict on a metrics text ("promtool check metrics"): its exit status
 // and what it printed; -1 when it cannot be started.
 std::pair<int, std::string> promtoolCheck(const std::string& metrics);
+
+// The header line "Authorization: Basic <base64 of user:password>".
+std::string basicAuthorization(const std::string& user, const std::string& password);

@@ -141,6 +141,13 @@ const IDCase ids[] = {
     {".", "invalid user name"}, {"", "invalid user name"},
 };
 
+TEST(NewAccountID, LongerThan63CharactersIsRefused)
+{
+    EXPECT_EQ(messageOf([] { Accounts::checkNewID(String(std::string(63, 'a'))); }), "(no exception)");
+    EXPECT_EQ(messageOf([] { Accounts::checkNewID(String(std::string(64, 'a'))); }),
+              "user name too long (at most 63 characters)");
+}
+
 TEST(NewAccountID, Table)
 {
     for (const IDCase& test : ids)
