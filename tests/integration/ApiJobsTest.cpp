@@ -220,36 +220,15 @@ TEST(ApiJobs, BlankingIsAJobToo)
 
 namespace {
 
-std::string basicAuth(const std::string& user, const std::string& password)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string in = user + ":" + password, out;
-    unsigned int bits = 0;
-    int count = 0;
-    for (unsigned char c : in) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += alphabet[(bits >> count) & 63];
-        }
-    }
-    if (count > 0)
-        out += alphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4 != 0)
-        out += '=';
-    return "Authorization: Basic " + out;
-}
-
 TEST(ApiJobs, TheHistoryShowsTheAccountsBurnsAndADiscIsCheckedAgainstItsManifest)
 {
     DaemonProcess daemon(daemonWith({}, {{"insert", "/dev/sr0", "CD-R"}}));
     const std::string hash = std::string(crypt("wonder1", "Zv")).substr(2);
     daemon.dir().write("etc/accounts", "alice:" + hash + ":a@example.org\nbob:" + hash + ":b@example.org\n");
     HttpClient alice(daemon.port());
-    alice.defaultHeaders = {basicAuth("alice", "wonder1")};
+    alice.defaultHeaders = {basicAuthorization("alice", "wonder1")};
     HttpClient bob(daemon.port());
-    bob.defaultHeaders = {basicAuth("bob", "wonder1")};
+    bob.defaultHeaders = {basicAuthorization("bob", "wonder1")};
 
     ASSERT_EQ(alice.request("POST", "/api/v1/sessions", R"({"id":"photos"})").status, 201);
     ASSERT_EQ(alice.request("PUT", "/api/v1/sessions/photos/files/pic.txt", "a picture\n").status, 201);
