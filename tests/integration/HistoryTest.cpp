@@ -236,15 +236,19 @@ TEST(History, AWriterThatFailedThreeTimesIsSuspect)
         if (i == 2) {
             fs::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon.configDir(),
                      fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-            EXPECT_EQ(sqlite(dir, db, "SELECT jobs, failures, last_error <> '', last_success IS NULL FROM drives"),
-                      "3|3|1|1");
+            // The job's end is recorded after its reply: asked until it is there.
+            const std::string drives = "SELECT jobs, failures, last_error <> '', last_success IS NULL FROM drives";
+            waitFor([&] { return sqlite(dir, db, drives) == "3|3|1|1"; });
+            EXPECT_EQ(sqlite(dir, db, drives), "3|3|1|1");
             std::string page = runProgram({"curl", "-s", "http://127.0.0.1:" + std::to_string(daemon.port()) +
                                                              "/status.html"},
                                           dir).out;
             EXPECT_TRUE(contains(page, "suspect: its last jobs all failed")) << page;
         }
     }
-    EXPECT_EQ(sqlite(dir, db, "SELECT jobs, failures, last_success IS NOT NULL FROM drives"), "4|3|1");
+    const std::string drives = "SELECT jobs, failures, last_success IS NOT NULL FROM drives";
+    waitFor([&] { return sqlite(dir, db, drives) == "4|3|1"; });
+    EXPECT_EQ(sqlite(dir, db, drives), "4|3|1");
     std::string page =
         runProgram({"curl", "-s", "http://127.0.0.1:" + std::to_string(daemon.port()) + "/status.html"}, dir).out;
     EXPECT_FALSE(contains(page, "suspect: its last jobs all failed"));
