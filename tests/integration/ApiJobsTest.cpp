@@ -173,27 +173,19 @@ TEST(ApiJobs, TwoJobsQueueForOneWriter)
 {
     DaemonProcess daemon(daemonWith({"maxOpenSessions = 2"}));
     HttpClient http(daemon.port());
+    auto rankOf = [&](const std::string& id) { return parse(http.request("GET", "/api/v1/jobs/" + id)).value("rank", -1); };
     std::vector<std::string> ids;
     for (const char* name : {"first.txt", "second.txt"}) {
         const std::string session = newSession(http);
         ASSERT_EQ(http.request("PUT", "/api/v1/sessions/" + session + "/files/" + name, name).status, 201);
         ids.push_back(startBurn(http, session));
-        // The second starts once the first holds the writer: two jobs started at
-        // once may take the writer in either order.
-        if (ids.size() == 1) {
-            ASSERT_TRUE(waitFor([&] {
-                const json holder = parse(http.request("GET", "/api/v1/status"))["writers"][0]["holder"];
-                return holder.is_object() && holder.value("job", "") == ids[0];
-            }));
-        }
+        // The queue keeps the order the jobs reach it in; a job started is queued by its
+        // own thread, so the next one starts only once this one has its place.
+        const int expected = static_cast<int>(ids.size()) - 1;
+        ASSERT_TRUE(waitFor([&] { return rankOf(ids.back()) == expected; })) << http.request("GET", "/api/v1/jobs").body;
     }
-    // One holds the writer and waits for a disc, the other waits behind it. Which one
-    // is first is up to the jobs' threads: both were started at once.
-    auto rankOf = [&](const std::string& id) { return parse(http.request("GET", "/api/v1/jobs/" + id)).value("rank", -1); };
-    ASSERT_TRUE(waitFor([&] { return rankOf(ids[0]) + rankOf(ids[1]) == 1 && rankOf(ids[0]) >= 0 && rankOf(ids[1]) >= 0; }))
-        << http.request("GET", "/api/v1/jobs").body;
-    if (rankOf(ids[0]) == 1)
-        std::swap(ids[0], ids[1]);
+    // The first holds the writer and waits for a disc, the second waits behind it.
+    EXPECT_EQ(rankOf(ids[0]), 0);
     json status = parse(http.request("GET", "/api/v1/status"));
     json queue = status["queues"]["writers"];
     ASSERT_EQ(queue.size(), 2u) << status;

@@ -401,7 +401,13 @@ TEST(ClientBurn, StatusShowsCapabilitiesAndTheWriters)
     std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", daemon.configDir(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     Client client(daemon, dir);
-    Result idle = client.run({"status", "--json"});
+    // The client waits a while for the server's close after its quit; a server slower
+    // than that to end the session still counts it on the page fetched next.
+    Result idle;
+    waitFor([&] {
+        idle = client.run({"status", "--json"});
+        return idle.status != 0 || contains(idle.out, R"({"event":"connections","count":0,)");
+    });
     ASSERT_EQ(idle.status, 0) << idle.all();
     EXPECT_TRUE(contains(idle.out, R"("default_speed":4,"max_speed":8,"max_copies":3)")) << idle.out;
     EXPECT_TRUE(contains(idle.out, R"("capabilities":["anonymousUse",)")) << idle.out;

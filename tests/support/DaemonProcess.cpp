@@ -1,11 +1,14 @@
 #include "DaemonProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -62,6 +65,28 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
     for (const auto& change : changes)
         env.push_back(change.first + "=" + change.second);
     return env;
+}
+
+// Sends the end of input and waits until the peer closes (or resets) the connection.
+bool waitClosedByPeer(int fd, std::chrono::milliseconds timeout)
+{
+    ::shutdown(fd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
 }
 
 }  // namespace
@@ -153,7 +178,15 @@ void DaemonProcess::start(const Options& options)
         int fd = connectLoopback(port_, std::chrono::milliseconds(30000));
         if (fd < 0)
             throw std::runtime_error("the daemon does not answer on port " + std::to_string(port_) + ":\n" + output());
+        // The port listens before the start-up checks run (they run the tools, and may
+        // use up a fault a test sets next); connections are accepted only once they are
+        // done. An empty connection is served at once and closed: its close tells that
+        // start-up is over.
+        bool served = waitClosedByPeer(fd, std::chrono::milliseconds(30000));
         ::close(fd);
+        if (!served)
+            throw std::runtime_error("the daemon does not finish its start-up on port " + std::to_string(port_) +
+                                     ":\n" + output());
     }
 }
 
