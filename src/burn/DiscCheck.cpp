@@ -18,7 +18,7 @@
 #include "burn/WriterReservation.h"
 #include "config/Config.h"
 #include "history/JobHistory.h"
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 #include "io/Process.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 
 // Hashes the pieces of uploaded files on a few threads of its own, so that a
 // connection thread only copies each piece and goes on receiving; the pieces of one

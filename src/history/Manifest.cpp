@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 
 namespace {
 

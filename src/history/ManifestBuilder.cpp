@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 #include "history/UploadDigests.h"
 #include "io/Dir.h"
 #include "io/Sys.h"

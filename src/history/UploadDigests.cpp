@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "history/HashPool.h"
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 #include "io/Sys.h"
 
 namespace {

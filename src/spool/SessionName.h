@@ -25,7 +25,5 @@ bool isHashed(const std::string& name);
 std::string nameFileText(const String& userId, const String& sessionId);
 // The user and session ID of a name file's text; nullopt when it is malformed.
 std::optional<std::pair<std::string, std::string>> parseNameFile(const std::string& text);
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256Hex(const std::string& bytes);
 
 }  // namespace SessionName

@@ -162,8 +162,9 @@ TEST_F(SizeBench, RefusedBeforeTheQueueUnlessOverburnIsAsked)
         output("mkisofs", "Total extents scheduled to be written = 500000\n");
         openSession();
         std::string track = addTrack(c.folder ? "track001" : "track001.iso", c.folder);
-        if (!c.folder)
+        if (!c.folder) {
             ASSERT_EQ(::truncate(track.c_str(), 1536LL * 1024 * 1024), 0);  // sparse: nothing uploaded
+        }
         job.options.medium = c.medium;
         job.options.overburn = c.overburn;
         const std::string result = failure([this] { BurnSession::burnSession(job, *events); });

@@ -11,7 +11,7 @@
 #include "history/HashPool.h"
 #include "history/Manifest.h"
 #include "history/ManifestBuilder.h"
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 #include "history/UploadDigests.h"
 #include "io/Process.h"
 #include "unit/spool/SpoolFixture.h"

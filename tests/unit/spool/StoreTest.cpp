@@ -9,6 +9,7 @@
 #include <set>
 
 #include "SpoolFixture.h"
+#include "io/Sha256.h"
 #include "spool/SessionName.h"
 #include "spool/SpoolRecovery.h"
 
@@ -52,7 +53,7 @@ TEST(StoreName, LongPairsGetDistinctBoundedNames)
     }
     EXPECT_EQ(names.size(), pairs.size());
     // The hash is SHA-256 (a known vector), so names stay the same across builds.
-    EXPECT_EQ(SessionName::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256::ofText("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 class StoreTest : public SpoolTest {};

@@ -1,4 +1,4 @@
-#include "history/Sha256.h"
+#include "io/Sha256.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -17,7 +17,7 @@ Sha256::Sha256() : context_(std::make_unique<Context>())
 {
     context_->ctx = EVP_MD_CTX_new();
     if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1)
-        throw Exception("history: SHA-256 not available");
+        throw Exception("SHA-256 not available");
 }
 
 Sha256::~Sha256() = default;

@@ -5,7 +5,7 @@
 #include <string>
 
 // An incremental SHA-256 (the C library of OpenSSL, which uses the processor's
-// instructions where there are any). Throws "history: SHA-256 not available" when the
+// instructions where there are any). Throws "SHA-256 not available" when the
 // library cannot give one.
 class Sha256 {
 public:
