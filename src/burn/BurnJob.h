@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "activity/ActivityLog.h"
 #include "burn/BurnOptions.h"
@@ -47,6 +49,16 @@ struct BurnJob {
     // Replaces the configured folder of default files for the image and its
     // verification (a burn that carries its manifest as SHA256SUMS).
     std::optional<String> defaultFilesDir;
+
+    // The data image as mkisofs measured it before the queue: its arguments, its
+    // working directory and the lines it printed. An image whose measurement would
+    // run with the same arguments reuses it instead of running mkisofs again.
+    struct MeasuredImage {
+        std::vector<std::string> args;
+        String directory;
+        std::vector<String> lines;
+    };
+    std::optional<MeasuredImage> measuredImage;
 
     // What the activity logs record of the job and of its medium.
     ActivityConnection activityConnection() const;

@@ -19,7 +19,7 @@
 namespace {
 
 // The image's size in bytes as mkisofs measures it; throws what it could not make.
-long long measureImage(const BurnJob& job, const String& directory)
+long long measureImage(BurnJob& job, const String& directory)
 {
     MkisofsImage image = BurnSessionImage::describe(job, directory, BurnSessionImage::Use::measure);
     image.nextWritable = -1;
@@ -30,9 +30,13 @@ long long measureImage(const BurnJob& job, const String& directory)
         image.mkisofsArgs = emptyString.append(image.mkisofsArgs).append(" -dvd-video");
 
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
-    MkisofsCommand::sizeArgs(image).addTo(mkisofs);
+    const ArgList args = MkisofsCommand::sizeArgs(image);
+    args.addTo(mkisofs);
     mkisofs.logArgs();
-    mkisofs.start(directory);
+    // Its messages come on standard error, the size alone on standard output, as
+    // in the measurement of BurnSessionImage::build, which may reuse these lines.
+    mkisofs.start(directory, true);
+    BurnJob::MeasuredImage measured{args.strings(), directory, {}};
     SessionCheck::ImageMessages messages;
     for (;;) {
         const char* line = nullptr;
@@ -46,10 +50,12 @@ long long measureImage(const BurnJob& job, const String& directory)
         }
         if (line == nullptr)
             break;
+        measured.lines.emplace_back(line);
         messages.examine(line);
     }
     if (mkisofs.getResult() != 0)
         throw Exception(messages.failureText("can't make CD-image"));
+    job.measuredImage = std::move(measured);
     return messages.extents().value_or(0) * 2048;
 }
 
@@ -61,8 +67,9 @@ long long fileBytes(const String& path)
 
 }  // namespace
 
-void BurnSessionCheck::run(const BurnJob& job)
+void BurnSessionCheck::run(BurnJob& job)
 {
+    job.measuredImage.reset();
     if (!job.session)
         return;
     std::optional<String> first = job.session->firstTrack();

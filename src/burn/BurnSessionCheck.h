@@ -15,6 +15,7 @@ public:
     // SessionCheck::tooBigText, unless overburn was asked for. Image and audio
     // tracks are measured by their files. Nothing is checked without a session
     // or tracks (the burn reports that itself). Throws "mkisofs timeout" when
-    // mkisofs is silent for 120 seconds.
-    static void run(const BurnJob& job);
+    // mkisofs is silent for 120 seconds. A successful measurement is kept in
+    // job.measuredImage.
+    static void run(BurnJob& job);
 };

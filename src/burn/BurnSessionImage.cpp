@@ -64,6 +64,38 @@ void BurnSessionImage::startMkisofs(BurnJob& job, JobEvents& events, Process& pr
     process.start(directory, separateStderr);
 }
 
+namespace {
+
+// One line of mkisofs's messages, as the client and the progress see it.
+void examineLine(BurnJob& job, JobEvents& events, SessionCheck::ImageMessages& messages, const char* line)
+{
+    sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
+    messages.examine(line);
+    MkisofsProgress::examine(job.mediumInfo, line).apply(job, events);
+}
+
+// When the measurement before the queue ran with the arguments this one would have
+// (no earlier sessions of the disc, the same options and folder), its lines stand
+// for a new run. A CD's multi-session numbers are asked first, as for any run.
+bool reuseMeasurement(BurnJob& job, JobEvents& events, const String& directory,
+                      SessionCheck::ImageMessages& messages)
+{
+    if (!job.measuredImage || job.measuredImage->directory != directory)
+        return false;
+    const MediumInfo& info = job.mediumInfo;
+    if (job.options.medium == BurnOptions::mediumCDR && (info.lastSessionStart < 0 || info.nextWritable < 0))
+        readMultiSessionInfo(job, events);
+    const MkisofsImage image = BurnSessionImage::describe(job, directory, BurnSessionImage::Use::measure);
+    if (MkisofsCommand::sizeArgs(image).strings() != job.measuredImage->args)
+        return false;
+    Log::get().log(4, "mkisofs: the measurement before the queue is reused");
+    for (const String& line : job.measuredImage->lines)
+        examineLine(job, events, messages, line.c_str());
+    return true;
+}
+
+}  // namespace
+
 void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& directory)
 {
     DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
@@ -72,10 +104,12 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
     Log::get().log(2, emptyString.append("Server::run_mkisofs ").append(directory));
 
     const bool onTheFly = Config::get().imageOnTheFly;
+    SessionCheck::ImageMessages messages;
+    if (onTheFly && reuseMeasurement(job, events, directory, messages))
+        return;
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
     startMkisofs(job, events, mkisofs, directory, onTheFly ? Use::measure : Use::file);
 
-    SessionCheck::ImageMessages messages;
     for (;;) {
         const char* line = nullptr;
         try {
@@ -88,9 +122,7 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
         }
         if (line == nullptr)
             break;
-        sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
-        messages.examine(line);
-        MkisofsProgress::examine(job.mediumInfo, line).apply(job, events);
+        examineLine(job, events, messages, line);
     }
     const int result = mkisofs.getResult();
     if (result != 0) {

@@ -102,16 +102,39 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
-    // The first measurement comes before the writer is reserved. The streaming mkisofs
-    // and the writing cdrecord start together: either may note its call first.
-    ASSERT_EQ(tools.size(), 6u);
-    std::sort(tools.begin() + 4, tools.end());
-    EXPECT_EQ(tools, (Lines{"mkisofs -print-size", "cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "mkisofs -print-size",
-                            "cdrecord dev=0,1,0", "mkisofs -input-charset"}));
+    // The one measurement comes before the writer is reserved; a blank CD gets the
+    // same image arguments, so its lines stand for the image's size pass. The
+    // streaming mkisofs and the writing cdrecord start together: either may note
+    // its call first.
+    ASSERT_EQ(tools.size(), 5u);
+    std::sort(tools.begin() + 3, tools.end());
+    EXPECT_EQ(tools, (Lines{"mkisofs -print-size", "cdrecord dev=0,1,0", "cdrecord dev=0,1,0", "cdrecord dev=0,1,0",
+                            "mkisofs -input-charset"}));
     EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
     expectWriterFree("streamed");
     EXPECT_EQ(sessionsLog().size(), 1u);
     EXPECT_NE(sessionsLog().at(0).find(" S OK"), std::string::npos);
+}
+
+TEST_F(BurnSessionBench, AnAppendedSessionIsMeasuredAgainWithItsPredecessor)
+{
+    addTrack("track001", true);
+    output("other", goodWrite);
+    output("msinfo", "0,302\n");
+    events->showMkisofs = true;
+    EXPECT_EQ(burn(), "(no exception)");
+    const Lines lines = received();
+    // Only the image's own size pass shows its lines.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MKISOFS Total extents scheduled to be written = 300"), 1);
+    Lines sizes;
+    for (const std::string& call : calls()) {
+        if (call.rfind("mkisofs -print-size", 0) == 0)
+            sizes.push_back(call);
+    }
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].find(" -C "), std::string::npos);
+    EXPECT_NE(sizes[1].find(" -C 0,302 -M "), std::string::npos);
+    expectWriterFree("appended");
 }
 
 TEST_F(BurnSessionBench, AnOpenSessionWithoutRoomIsWrittenAgainClosed)
