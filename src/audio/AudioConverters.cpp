@@ -7,11 +7,15 @@
 
 std::unique_ptr<AudioToWAV> newAudioConverter(const String& type)
 {
+    std::unique_ptr<AudioToWAV> converter;
     if (type == "mp3")
-        return std::make_unique<MP3ToWAV>();
-    if (type == "ogg")
-        return std::make_unique<OggToWAV>();
-    if (type == "wav")
-        return std::make_unique<WAVToWAV>();
-    throw Exception(emptyString.append("no converter for ").append(type));
+        converter = std::make_unique<MP3ToWAV>();
+    else if (type == "ogg")
+        converter = std::make_unique<OggToWAV>();
+    else if (type == "wav")
+        converter = std::make_unique<WAVToWAV>();
+    else
+        throw Exception(emptyString.append("no converter for ").append(type));
+    converter->checkHead(type);
+    return converter;
 }

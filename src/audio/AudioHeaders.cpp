@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "audio/AudioInput.h"
 #include "io/Sys.h"
@@ -144,10 +146,10 @@ bool WavInfo::isCDFormat() const
     return channels == 2 && blockAlign * 8 / channels == 16 && sampleRate == 44100;
 }
 
-Mp3Info readMp3Info(const String& path)
+namespace {
+
+Mp3Info readMp3(FILE* in)
 {
-    Sys::File file = openForReading(path);
-    FILE* in = file.get();
     Mp3Info info;
     info.fileSize = sizeOf(in);
 
@@ -192,10 +194,8 @@ Mp3Info readMp3Info(const String& path)
     return info;
 }
 
-OggInfo readOggInfo(const String& path)
+OggInfo readOgg(FILE* in)
 {
-    Sys::File file = openForReading(path);
-    FILE* in = file.get();
     OggInfo info;
     info.fileSize = sizeOf(in);
 
@@ -216,10 +216,10 @@ OggInfo readOggInfo(const String& path)
     return info;
 }
 
-WavInfo readWavInfo(const String& path)
+// The format fields as the file has them; formatFound tells whether they come from a
+// format chunk that was seen (otherwise from the usual place of one).
+WavInfo readWav(FILE* in, bool& formatFound)
 {
-    Sys::File file = openForReading(path);
-    FILE* in = file.get();
     unsigned char h[44];
     if (readBytes(in, h, sizeof h) != sizeof h || std::memcmp(h, "RIFF", 4) != 0 ||
         std::memcmp(h + 8, "WAVE", 4) != 0)
@@ -235,10 +235,12 @@ WavInfo readWavInfo(const String& path)
     };
     takeFormat(h + 20);
     info.dataSize = le32(h + 40);
+    formatFound = true;
 
     // Other chunks (LIST, fact, a longer format chunk) move the fields away from their
     // usual places: then the chunks are walked.
     if (std::memcmp(h + 12, "fmt ", 4) != 0 || le32(h + 16) != 16 || std::memcmp(h + 36, "data", 4) != 0) {
+        formatFound = std::memcmp(h + 12, "fmt ", 4) == 0 && le32(h + 16) >= 16;
         std::fseek(in, 12, SEEK_SET);
         unsigned char chunk[8];
         while (readBytes(in, chunk, sizeof chunk) == sizeof chunk) {
@@ -252,14 +254,99 @@ WavInfo readWavInfo(const String& path)
                 if (readBytes(in, fmt, sizeof fmt) != sizeof fmt)
                     break;
                 takeFormat(fmt);
+                formatFound = true;
                 size -= 16;
             }
             if (std::fseek(in, size + (size & 1), SEEK_CUR) != 0)
                 break;
         }
     }
-    // PCM without a rate or a channel describes no audio.
-    if (info.format != 1 || info.sampleRate <= 0 || info.channels <= 0)
+    return info;
+}
+
+// PCM without a rate or a channel describes no audio.
+bool describesNoAudio(const WavInfo& info)
+{
+    return info.sampleRate <= 0 || info.channels <= 0;
+}
+
+// Where the ID3v2 tags at the start of data end, by their declared sizes; -1 when
+// the first size bytes do not tell.
+long long endOfId3v2Tags(const unsigned char* data, size_t size)
+{
+    long long at = 0;
+    for (;;) {
+        if (static_cast<size_t>(at) + 10 > size) {
+            const size_t rest = size - static_cast<size_t>(at);
+            // A tag header cut off by the end of the bytes.
+            return rest > 0 && std::memcmp(data + at, "ID3", std::min<size_t>(3, rest)) == 0 ? -1 : at;
+        }
+        const unsigned char* tag = data + at;
+        if (std::memcmp(tag, "ID3", 3) != 0 || tag[3] == 0xFF || tag[4] == 0xFF || (tag[6] | tag[7] | tag[8] | tag[9]) >= 0x80)
+            return at;
+        long long length = static_cast<long long>(tag[6]) << 21 | static_cast<long long>(tag[7]) << 14 |
+                           static_cast<long long>(tag[8]) << 7 | static_cast<long long>(tag[9]);
+        at += 10 + length + ((tag[5] & 0x10) ? 10 : 0);
+        if (static_cast<size_t>(at) > size)
+            return at;
+    }
+}
+
+}  // namespace
+
+Mp3Info readMp3Info(const String& path)
+{
+    Sys::File file = openForReading(path);
+    return readMp3(file.get());
+}
+
+OggInfo readOggInfo(const String& path)
+{
+    Sys::File file = openForReading(path);
+    return readOgg(file.get());
+}
+
+WavInfo readWavInfo(const String& path)
+{
+    Sys::File file = openForReading(path);
+    bool formatFound = false;
+    WavInfo info = readWav(file.get(), formatFound);
+    if (info.format != 1 || describesNoAudio(info))
         throw Exception("has an invalid format");
     return info;
+}
+
+void checkAudioHead(const String& type, const unsigned char* data, size_t size, long long announced)
+{
+    const bool whole = static_cast<long long>(size) >= announced;
+    if (size == 0)
+        return;
+    // The readers read the bytes as they read a file.
+    std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(const_cast<unsigned char*>(data), size, "rb"), std::fclose);
+    if (!in)
+        return;
+    if (type == "wav") {
+        if (size < 44 && !whole)
+            return;
+        bool formatFound = false;
+        WavInfo info = readWav(in.get(), formatFound);
+        // Other formats than PCM are left to the decoder, which may know them.
+        if ((formatFound || whole) && describesNoAudio(info))
+            throw Exception("has an invalid format");
+    } else if (type == "mp3") {
+        long long tagsEnd = endOfId3v2Tags(data, size);
+        // Nothing but tags: no frame header can follow.
+        if (tagsEnd >= 0 && tagsEnd + 4 > announced)
+            throw Exception("is not a MP3");
+        if (whole)
+            readMp3(in.get());
+    } else if (type == "ogg") {
+        try {
+            readOgg(in.get());
+        } catch (const Exception& e) {
+            // The identification header opens the stream: only its end may be missing.
+            if (whole || e.message() != "Unexpected end of input stream")
+                throw;
+        }
+    }
 }

@@ -56,3 +56,11 @@ OggInfo readOggInfo(const String& path);
 // Throws "is not a WAV" (shorter than 44 bytes, no RIFF/WAVE) or "has an invalid
 // format" (not PCM, or a rate or channel count of 0).
 WavInfo readWavInfo(const String& path);
+
+// Checks the first size bytes of an upload of announced bytes in all (the whole
+// upload when size covers it) before they go to the decoder, and throws the readers'
+// texts where they prove the file cannot be decoded: "has an invalid format" (a WAV
+// with a rate or channel count of 0), "is not a WAV", "is not a MP3" (an MP3 of tags
+// only, or no frame header in a whole upload), "no Vorbis identification header",
+// "unknown vorbis_version <n>". Where the bytes do not tell, it returns.
+void checkAudioHead(const String& type, const unsigned char* data, size_t size, long long announced);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/AudioHeaders.h"
 #include "io/Process.h"
 #include "config/Config.h"
 #include "io/Sys.h"
@@ -332,10 +333,39 @@ void AudioToWAV::refill()
         pending_ = 0;
         throw Exception("unexpected end of inStream");
     }
+    const bool first = sourceBytes_ == 0;
     inLen_ = static_cast<int>(got);
     inPos_ = 0;
     pending_ -= static_cast<long long>(got);
     sourceBytes_ += static_cast<long long>(got);
+    if (first && !headType_.isEmpty()) {
+        try {
+            checkAudioHead(headType_, inBuffer_, got, static_cast<long long>(got) + pending_);
+        } catch (const Exception& fault) {
+            refuseHead(fault);
+        }
+    }
+}
+
+// The decoder never sees a head that cannot be decoded: it stops, the rest of the
+// announced input is dropped, and the track ends without audio.
+void AudioToWAV::refuseHead(const Exception& fault)
+{
+    Log::get().debug("audioToWAV", "refused before decoding: %s", fault.message().c_str());
+    skipInput(input_, pending_);
+    pending_ = 0;
+    inPos_ = inLen_ = 0;
+    decoderInput_.close();
+    for (auto& stage : stages_)
+        stage->terminate();
+    if (directOutput_) {
+        Sys::tryTruncate(directOutput_.get(), static_cast<off_t>(handedOut_));
+        directSize_ = handedOut_;
+    }
+    outLen_ = 0;
+    state_ = 3;
+    noAudioReported_ = true;  // this track has its failure already
+    throw Exception(fault.message());
 }
 
 void AudioToWAV::writeDecoder()

@@ -15,6 +15,7 @@
 #include "audio/TrackConverter.h"
 
 class BufferedInputStream;
+class Exception;
 class Process;
 
 // Turns the source bytes of an audio upload into a CD audio track (WAV, 44 100 Hz,
@@ -81,6 +82,11 @@ public:
     // After the last piece handed out could not be stored: the decoder stops and the
     // file is cut back to the pieces before it.
     void discardUnstored() override;
+    // The first source bytes (up to inputBufferSize) are checked as the head of a file
+    // of this type ("wav", "mp3", "ogg") before the decoder gets them: a head that
+    // cannot be decoded stops the track, its announced input is read and dropped,
+    // and nextPiece throws the fault (see checkAudioHead). Not checked by default.
+    void checkHead(const String& type) { headType_ = type; }
     // The 44-byte header of a CD audio track with dataSize bytes of audio.
     static std::array<unsigned char, headerSize> header(uint32_t dataSize);
 
@@ -113,6 +119,7 @@ private:
     void readMessages(Messages& messages);
     void readDecoder();
     void refill();
+    void refuseHead(const Exception& fault);
     void writeDecoder();
     int finish(const char*& data);
 
@@ -132,6 +139,7 @@ private:
     long long sourceBytes_ = 0;
     int state_ = 0;
     bool noAudioReported_ = false;
+    String headType_;
     bool started_ = false;
     // The track file the decoder writes itself (our own descriptor of it), its size
     // when last measured, and the bytes of it handed out as pieces.

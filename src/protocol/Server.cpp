@@ -583,23 +583,11 @@ WaitClient Server::waitClient()
     return client;
 }
 
-ActivityConnection Server::activityConnection() const
-{
-    ActivityConnection connection;
-    connection.connectTime = connectTime;
-    connection.userName = userName;
-    connection.bytesReceived = bytesReceived;
-    connection.sessionOpenTime = sessionOpenTime;
-    connection.burnRequestTime = burnRequestTime;
-    connection.burnStartTime = burnStartTime;
-    connection.clientTag = clientTag;
-    connection.peerAddress = peerAddress;
-    return connection;
-}
+ActivityConnection Server::activityConnection() const { return jobRequest().activityConnection(); }
 
 // --- the engine's front ------------------------------------------------------------------
 
-void Server::runJob(const char* kind, const std::function<void(BurnJob& job, JobEvents& events)>& body)
+BurnJob Server::jobRequest() const
 {
     BurnJob job;
     job.options = options;
@@ -615,6 +603,12 @@ void Server::runJob(const char* kind, const std::function<void(BurnJob& job, Job
     job.quiet = quiet;
     job.burnRequestTime = burnRequestTime;
     job.burnStartTime = burnStartTime;
+    return job;
+}
+
+void Server::runJob(const char* kind, const std::function<void(BurnJob& job, JobEvents& events)>& body)
+{
+    BurnJob job = jobRequest();
     struct TakeBack {
         Server& server;
         BurnJob& job;

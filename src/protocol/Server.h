@@ -107,6 +107,9 @@ public:
     WaitClient waitClient();
     // What the activity logs record of this connection.
     ActivityConnection activityConnection() const;
+    // A job that asks for what this connection asks: its options, session, names,
+    // counters and burn times.
+    BurnJob jobRequest() const;
 
     // --- the engine's front ---------------------------------------------------------------
     // Runs one engine job for this connection: the job gets the connection's options,

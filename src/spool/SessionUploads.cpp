@@ -373,6 +373,8 @@ void Session::storeTrack(UploadInput& input, long long size)
         throw Exception("cannot store track");
     }
 
+    struct stat opened;
+    const bool firstUpload = Sys::tryFstat(fd.get(), opened) && opened.st_size == 0;
     UploadCount::Guard counted;
     if (!track->failure()) {
         try {
@@ -397,13 +399,24 @@ void Session::storeTrack(UploadInput& input, long long size)
                 throw;
             }
         }
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
         // The converter takes the rest of the announced input, so that the next
         // command line is read in the right place.
         try {
             while (track->nextPiece(data) > 0) {
             }
         } catch (const Exception&) {
+        }
+        // A track that has no audio yet (a head that cannot be decoded, a decoder
+        // that gave up at once) goes now, so that nothing counts as stored.
+        struct stat st;
+        if (firstUpload && !track->failure() && Sys::tryFstat(fd.get(), st) && st.st_size <= wavHeaderSize) {
+            const std::string& path = track->path().str();
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            fd.close();
+            closeAudioTrack();
+            currentTrack_.reset();
+            throw Exception("%s (%s not stored)", e.message().c_str(), name.c_str());
         }
         throw;
     }

@@ -170,12 +170,41 @@ TEST_F(UploadTest, AudioUploadsInPiecesBecomeCDAudioTracks)
             EXPECT_EQ(upload(client, line, part), Lines{"OK file stored"}) << k.type;
         }
     }
-    for (const char* type : {"mp3", "ogg", "wav"}) {
+    auto le32 = [](uint32_t v) {
+        std::string s;
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    // A PCM WAV head of the given channels and rate, with a second of data.
+    auto wav = [&](uint16_t channels, uint32_t rate) {
+        std::string fmt = "fmt " + le32(16) + std::string("\x01\x00", 2) + std::string(1, static_cast<char>(channels)) +
+                          std::string(1, '\0') + le32(rate) + le32(rate * 4) + std::string("\x04\x00\x10\x00", 4);
+        return "RIFF" + le32(36 + 176400) + "WAVE" + fmt + "data" + le32(176400) + std::string(176400, '\x11');
+    };
+    std::string id3Only = std::string("ID3\x04\x00\x00\x00\x00\x02\x00", 10) + std::string(256, 'a');
+    struct Refused {
+        const char* what;
+        const char* type;
+        std::string data;
+        const char* reply;
+    } refused[] = {
         // More garbage than the pipes hold, so that the decoder's verdict comes while it is sent.
-        EXPECT_EQ(upload(client, std::string("putTrack ") + type + " 1000000", noise(1000000, 5)),
-                  Lines{"ERR unexpected end of converter"})
-            << type;
-        EXPECT_EQ(client.command("noop"), Lines{"OK "}) << type;
+        {"mp3 noise", "mp3", noise(1000000, 5), "ERR unexpected end of converter (track004.wav not stored)"},
+        {"ogg noise", "ogg", noise(1000000, 5), "ERR no Vorbis identification header (track004.wav not stored)"},
+        {"wav noise", "wav", noise(1000000, 5), "ERR is not a WAV (track004.wav not stored)"},
+        {"wav rate 0", "wav", wav(2, 0), "ERR has an invalid format (track004.wav not stored)"},
+        {"wav channels 0", "wav", wav(0, 44100), "ERR has an invalid format (track004.wav not stored)"},
+        {"mp3 of an ID3 tag only", "mp3", id3Only, "ERR is not a MP3 (track004.wav not stored)"},
+        {"ogg junk page", "ogg", "OggS" + std::string(5000, '\x07'),
+         "ERR no Vorbis identification header (track004.wav not stored)"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(upload(client, std::string("putTrack ") + r.type + " " + std::to_string(r.data.size()), r.data),
+                  Lines{r.reply})
+            << r.what;
+        EXPECT_FALSE(fs::exists(sessionDir("bob-audio") / "track004.wav")) << r.what;
+        EXPECT_EQ(client.command("noop"), Lines{"OK "}) << r.what;
     }
     EXPECT_EQ(client.command("closeSession"), Lines{"OK "});
 

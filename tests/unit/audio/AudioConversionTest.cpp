@@ -121,15 +121,16 @@ struct GarbageCase {
 
 TEST_F(AudioConversionTest, GarbageGetsAnError)
 {
-    // A short source reaches the decoder whole, which then ends without audio; a
-    // long one outlasts the decoder's patience, and its rest is read and dropped.
+    // Text is refused by its head before any decoder sees it, except a long MP3, whose
+    // frame header could come later: it outlasts the decoder's patience. Either way
+    // the rest of the source is read and dropped.
     const GarbageCase cases[] = {
-        {"short mp3", "mp3", 3000, "no audio data found in track"},
-        {"short ogg", "ogg", 3000, "no audio data found in track"},
-        {"short wav", "wav", 3000, "no audio data found in track"},
+        {"short mp3", "mp3", 3000, "is not a MP3"},
+        {"short ogg", "ogg", 3000, "no Vorbis identification header"},
+        {"short wav", "wav", 3000, "is not a WAV"},
         {"long mp3", "mp3", 1 << 20, "unexpected end of converter"},
-        {"long ogg", "ogg", 1 << 20, "unexpected end of converter"},
-        {"long wav", "wav", 1 << 20, "unexpected end of converter"},
+        {"long ogg", "ogg", 1 << 20, "no Vorbis identification header"},
+        {"long wav", "wav", 1 << 20, "is not a WAV"},
     };
     std::string text;
     while (text.size() < (1 << 20))
@@ -151,6 +152,81 @@ TEST_F(AudioConversionTest, GarbageGetsAnError)
         EXPECT_TRUE(converter->producedNoAudio());
         converter->endInput();
         EXPECT_EQ(track.store(*converter), std::vector<int>{});
+    }
+}
+
+// A RIFF WAVE head: a format chunk (after a LIST chunk when listFirst), then the
+// data chunk and its bytes.
+std::string wavHead(int format, int channels, int rate, bool listFirst, size_t data)
+{
+    std::string fmt = "fmt " + le32(16) + le16(format) + le16(channels) + le32(rate) + le32(rate * channels * 2) +
+                      le16(channels * 2) + le16(16);
+    std::string list = listFirst ? "LIST" + le32(4) + "INFO" : "";
+    std::string body = "WAVE" + list + fmt + "data" + le32(static_cast<uint32_t>(data)) + std::string(data, '\x11');
+    return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// An ID3v2.4 tag of size bytes after its header.
+std::string id3Tag(size_t size)
+{
+    const std::string frame = "TIT2" + std::string(4, '\0') + "\x03";  // never a frame sync
+    std::string tag = "ID3" + bytes({4, 0, 0, static_cast<int>(size >> 21 & 0x7F), static_cast<int>(size >> 14 & 0x7F),
+                                     static_cast<int>(size >> 7 & 0x7F), static_cast<int>(size & 0x7F)});
+    return tag + (frame + std::string(size, 'a')).substr(0, size);
+}
+
+struct HeadCase {
+    const char* name;
+    const char* type;
+    std::string source;
+    const char* message;  // nullptr: converted
+};
+
+TEST_F(AudioConversionTest, HeadsThatCannotBeDecodedAreRefusedBeforeTheDecoder)
+{
+    const std::string tone = fixture("wav", 44100, 2);
+    const std::string floatTone = dir.file("float.wav");
+    ASSERT_EQ(runTool({"sox", tone, "-e", "floating-point", "-b", "32", floatTone}), 0);
+    const std::string taggedMp3 = dir.file("tagged.mp3");
+    ASSERT_EQ(runTool({"lame", "--quiet", "--add-id3v2", "--tt", "A title", tone, taggedMp3}), 0);
+    const HeadCase cases[] = {
+        {"wav rate 0", "wav", wavHead(1, 2, 0, false, 4000), "has an invalid format"},
+        {"wav channels 0", "wav", wavHead(1, 0, 44100, false, 4000), "has an invalid format"},
+        {"wav rate 0 after a LIST chunk", "wav", wavHead(1, 2, 0, true, 100000), "has an invalid format"},
+        {"wav shorter than its head", "wav", "RIFF" + le32(4) + "WAVE", "is not a WAV"},
+        {"mp3 of an ID3 tag only", "mp3", id3Tag(300), "is not a MP3"},
+        {"mp3 of a tag longer than the head read", "mp3", id3Tag(200000), "is not a MP3"},
+        {"ogg of junk", "ogg", "OggS" + std::string(3000, '\x07'), "no Vorbis identification header"},
+        {"ogg of an unknown vorbis version", "ogg",
+         "OggS" + std::string(24, '\0') + "\x01vorbis" + le32(1) + std::string(100, '\0'), "unknown vorbis_version 1"},
+        {"wav", "wav", readFile(tone), nullptr},
+        {"float wav, left to the decoder", "wav", readFile(floatTone), nullptr},
+        {"mp3", "mp3", readFile(fixture("mp3", 44100, 2)), nullptr},
+        {"mp3 with an ID3 tag", "mp3", readFile(taggedMp3), nullptr},
+        {"ogg", "ogg", readFile(fixture("ogg", 44100, 2)), nullptr},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source(dir, c.source, "NEXT");
+        TrackFile track(dir.file("track.wav"));
+        std::unique_ptr<AudioToWAV> converter = newAudioConverter(String(c.type));
+        converter->setInput(source.get());
+        converter->addInput(static_cast<long long>(c.source.size()));
+        std::vector<int> pieces;
+        std::string message = messageOf([&] {
+            pieces = track.store(*converter);
+            converter->endInput();
+            auto rest = track.store(*converter);
+            pieces.insert(pieces.end(), rest.begin(), rest.end());
+        });
+        EXPECT_EQ(source.rest(), "NEXT");
+        if (c.message != nullptr) {
+            EXPECT_EQ(message, c.message);
+            EXPECT_TRUE(pieces.empty());
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_GT(converter->total(), 176400);  // more than a second of audio
+        }
     }
 }
 

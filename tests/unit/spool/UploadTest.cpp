@@ -453,8 +453,8 @@ TEST_F(UploadTest, AudioThatCannotBeDecodedLeavesNoTrackBehind)
         std::vector<std::string> decoder;
         const char* message;
     } cases[] = {
-        {"decoder gives up at once", {"false"}, "unexpected end of converter"},
-        {"decoder ends early", {"head", "-c", "100"}, "unexpected end of converter"},
+        {"decoder gives up at once", {"false"}, "unexpected end of converter (track002.wav not stored)"},
+        {"decoder ends early", {"head", "-c", "100"}, "unexpected end of converter (track002.wav not stored)"},
     };
     for (const Case& c : cases) {
         useDecoder(c.decoder);
@@ -468,6 +468,12 @@ TEST_F(UploadTest, AudioThatCannotBeDecodedLeavesNoTrackBehind)
         EXPECT_EQ(messageOf([&] { s.storeTrack(in.input(), static_cast<long long>(garbage.size())); }), c.message)
             << c.what;
         EXPECT_EQ(in.rest(), nextLine) << c.what;
+        // Gone at once: it neither counts nor stays, and a continuation has no track.
+        EXPECT_EQ(s.tracks(), 1) << c.what;
+        EXPECT_FALSE(fs::exists(dir() / "track002.wav")) << c.what;
+        Stream more = stream("more");
+        EXPECT_EQ(messageOf([&] { s.storeTrack(more.input(), 4); }), "cannot store track") << c.what;
+        EXPECT_EQ(more.rest(), nextLine) << c.what;
         // The next track takes the number of the one that had nothing in it.
         s.newTrack("iso", false);
         EXPECT_EQ(s.tracks(), 2) << c.what;
