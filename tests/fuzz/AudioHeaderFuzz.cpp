@@ -1,4 +1,5 @@
-// The MP3, Ogg Vorbis and WAV header readers, on a file that holds the input.
+// The MP3, Ogg Vorbis and WAV header readers, on a file that holds the input, and the
+// upload check on the same bytes, as a whole upload and as the head of a longer one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         wav.playingSeconds();
         wav.isCDFormat();
     } catch (const Exception&) {
+    }
+    for (const char* type : {"mp3", "ogg", "wav"}) {
+        for (long long announced : {static_cast<long long>(size), static_cast<long long>(size) * 2 + 1}) {
+            try {
+                checkAudioHead(String(type), data, size, announced);
+            } catch (const Exception&) {
+            }
+        }
     }
     return 0;
 }
