@@ -359,7 +359,24 @@ void Server::execute()
         saveLineStr();
         throw Exception("unknown command");
     }
+    // The listing commands make all their lines at once and never wait on the way.
+    // Lines still held when it fails go out with its ERR.
+    struct Hold {
+        Server& server;
+        ~Hold() { server.holdLines_ = false; }
+    } hold{*this};
+    holdLines_ = command.word == "list" || command.word == "getSessionInfo" || command.word == "listSessions";
     handler(*this, command);
+    flushHeldLines();
+}
+
+void Server::flushHeldLines()
+{
+    if (heldLines_.empty())
+        return;
+    std::string lines;
+    lines.swap(heldLines_);
+    out_.write(lines.data(), 0, static_cast<int>(lines.size()));
 }
 
 Command Server::prepareCommand()
@@ -468,9 +485,12 @@ void Server::sendERR(const char* format, ...)
 
 void Server::sendReply(const char* prefix, const char* format, va_list args)
 {
-    if (quiet)
+    if (quiet) {
+        flushHeldLines();
         return;
+    }
     if (openCommands == 0) {
+        flushHeldLines();
         // A command never gets two final replies.
         Log::get().log(3, emptyString.append("error: openCommands = ").append(openCommands));
         return;
@@ -482,6 +502,10 @@ void Server::sendReply(const char* prefix, const char* format, va_list args)
     line += text;
     line += '\n';
     --openCommands;
+    if (!heldLines_.empty()) {
+        line.insert(0, heldLines_);
+        heldLines_.clear();
+    }
     out_.write(line.data(), 0, static_cast<int>(line.size()));
 }
 
@@ -502,6 +526,10 @@ void Server::sendLine(const char* tag, const char* text)
     line += ' ';
     line += text;
     line += '\n';
+    if (holdLines_) {
+        heldLines_ += line;
+        return;
+    }
     out_.write(line.data(), 0, static_cast<int>(line.size()));
 }
 

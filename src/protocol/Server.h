@@ -190,7 +190,14 @@ private:
     void sendLine(const char* tag, const char* text);
     bool tagShown(const char* tag) const;
 
+    // Sends what holdLines_ kept back, in one write.
+    void flushHeldLines();
+
     PrintWriter out_;
+    // While a reply's lines are all made at once (the listing commands), its tagged
+    // lines wait in heldLines_ and go out with the final reply in one write.
+    bool holdLines_ = false;
+    std::string heldLines_;
     // Bytes readLine put into lineStr.
     int lineLength_ = 0;
 };

@@ -2,6 +2,8 @@
 // tracks through the real decoders, and clients that go away in the middle.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,13 @@ TEST_F(UploadTest, FilesCountKilobytesAndTheSessionLimitKeepsTheConnectionInStep
     EXPECT_EQ(client.command("closeSession"), Lines{"OK "});
     // The refused file is not stored: it neither counts nor stays.
     EXPECT_EQ(client.command("getSessionInfo files"), (Lines{"HINT files 4", "HINT tracks 1", "OK "}));
+    // A reply whose lines are ready together comes in one write, so in one read.
+    client.sendLine("getSessionInfo files");
+    pollfd ready{client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    char bytes[4096];
+    const ssize_t got = ::recv(client.fd(), bytes, sizeof bytes, 0);
+    EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), "HINT files 4\nHINT tracks 1\nOK \n");
     fs::path dir = sessionDir("bob-files");
     EXPECT_EQ(daemon->dir().read("spool/bob-files/Zorvel.info"), "sizeInKBytes=997\nfiles=4\ntracks=1\n");
     EXPECT_EQ(fs::file_size(dir / "track001" / "empty"), 0u);
