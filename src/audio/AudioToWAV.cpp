@@ -164,20 +164,30 @@ int AudioToWAV::nextPiece(const char*& data)
             outLen_ = 0;
             return bufferSize;
         }
-        if (pending_ == 0) {
-            if (state_ == 0)
-                return 0;
-            if (state_ == 1 && inPos_ == inLen_) {
-                decoderInput_.close();
-                state_ = 2;
-                Log::get().debug("audioToWAV", "decoder input closed after %lld bytes", sourceBytes_);
-            }
-        }
-        if (inPos_ == inLen_ && pending_ > 0 && decoderInput_)
-            refill();
-        if (inPos_ < inLen_ && decoderInput_)
-            writeDecoder();
+        bool wrote = false;
+        if (!feedDecoder(wrote))
+            return 0;
     }
+}
+
+bool AudioToWAV::feedDecoder(bool& wrote)
+{
+    if (pending_ == 0) {
+        if (state_ == 0)
+            return false;
+        if (state_ == 1 && inPos_ == inLen_) {
+            decoderInput_.close();
+            state_ = 2;
+            Log::get().debug("audioToWAV", "decoder input closed after %lld bytes", sourceBytes_);
+        }
+    }
+    if (inPos_ == inLen_ && pending_ > 0 && decoderInput_)
+        refill();
+    int before = inPos_;
+    if (inPos_ < inLen_ && decoderInput_)
+        writeDecoder();
+    wrote = inPos_ != before;
+    return true;
 }
 
 // The same steps as nextPiece, but the decoder writes the file: the pieces are the
@@ -203,22 +213,11 @@ int AudioToWAV::nextDirectPiece(const char*& data)
             lastPiece_ = n;
             return n;
         }
-        if (pending_ == 0) {
-            if (state_ == 0)
-                return 0;
-            if (state_ == 1 && inPos_ == inLen_) {
-                decoderInput_.close();
-                state_ = 2;
-                Log::get().debug("audioToWAV", "decoder input closed after %lld bytes", sourceBytes_);
-            }
-        }
-        if (inPos_ == inLen_ && pending_ > 0 && decoderInput_)
-            refill();
-        int before = inPos_;
-        if (inPos_ < inLen_ && decoderInput_)
-            writeDecoder();
+        bool wrote = false;
+        if (!feedDecoder(wrote))
+            return 0;
         // Waits only when no input went to the decoder: otherwise there is more to give it.
-        if (inPos_ == before)
+        if (!wrote)
             waitIo();
         measureOutput();
     }

@@ -115,6 +115,11 @@ private:
     void start();
     void waitIo();
     int nextDirectPiece(const char*& data);
+    // One step of the decoder's input, shared by both forms: closes it once the source
+    // ended and everything went in, refills from the source, writes what the pipe
+    // takes; wrote tells whether any byte went in. False when nothing is pending and
+    // no end was announced: there is nothing to wait for yet.
+    bool feedDecoder(bool& wrote);
     void measureOutput();
     void readMessages(Messages& messages);
     void readDecoder();
