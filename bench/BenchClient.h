@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 [[noreturn]] inline void fail(const std::string& what)
 {
@@ -47,6 +49,26 @@ inline void sendAll(int fd, const char* data, size_t size)
         }
         data += n;
         size -= static_cast<size_t>(n);
+    }
+}
+
+// The same pseudo-random megabyte, repeated, so that every upload benchmark sends
+// the same bytes whatever the front.
+inline void sendPattern(int fd, long long bytes)
+{
+    static const std::vector<char> pattern = [] {
+        std::vector<char> bytes(1 << 20);
+        unsigned seed = 1;
+        for (char& c : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 16);
+        }
+        return bytes;
+    }();
+    while (bytes > 0) {
+        size_t n = static_cast<size_t>(std::min<long long>(bytes, static_cast<long long>(pattern.size())));
+        sendAll(fd, pattern.data(), n);
+        bytes -= static_cast<long long>(n);
     }
 }
 

@@ -17,21 +17,6 @@
 
 namespace {
 
-void sendPattern(int fd, long long bytes)
-{
-    static std::vector<char> pattern(1 << 20);
-    unsigned seed = 1;
-    for (char& c : pattern) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    while (bytes > 0) {
-        size_t n = static_cast<size_t>(std::min<long long>(bytes, static_cast<long long>(pattern.size())));
-        sendAll(fd, pattern.data(), n);
-        bytes -= static_cast<long long>(n);
-    }
-}
-
 // The whole answer, until the server closes.
 std::string readAnswer(int fd)
 {
