@@ -8,30 +8,11 @@
 #include <vector>
 
 #include "../../tools/client/tests/ClientHarness.h"
+#include "Mailbox.h"
 
 namespace {
 
 using namespace clienttest;
-
-// A "mail" program that appends its standard input to a mailbox file.
-struct Mailbox {
-    explicit Mailbox(const TempDir& dir) : bin(dir.makeDir("fakebin")), box(dir.file("mailbox"))
-    {
-        dir.write("fakebin/mail", "#!/bin/sh\ncat >> '" + box + "'\n", 0755);
-    }
-    // The password of the last message for the user ("User: ID, Password: XXXXXXXX").
-    std::string passwordOf(const std::string& user) const
-    {
-        std::string password;
-        std::string marker = "User: " + user + ", Password: ";
-        for (const std::string& line : lines(readFile(box)))
-            if (line.rfind(marker, 0) == 0)
-                password = line.substr(marker.size());
-        return password;
-    }
-    std::string bin;
-    std::string box;
-};
 
 DaemonProcess::Options withMail(const Mailbox& mail, std::vector<std::string> config = {},
                                 std::vector<std::vector<std::string>> vdrive = {})

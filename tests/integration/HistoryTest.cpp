@@ -14,31 +14,13 @@
 #include <vector>
 
 #include "../../tools/client/tests/ClientHarness.h"
+#include "Mailbox.h"
 #include "support/ProtocolClient.h"
 
 namespace {
 
 using namespace clienttest;
 namespace fs = std::filesystem;
-
-// A "mail" program that appends its arguments and its standard input to a mailbox.
-struct Mailbox {
-    explicit Mailbox(const TempDir& dir) : bin(dir.makeDir("fakebin")), box(dir.file("mailbox"))
-    {
-        dir.write("fakebin/mail", "#!/bin/sh\necho \"args: $*\" >> '" + box + "'\ncat >> '" + box + "'\n", 0755);
-    }
-    std::string passwordOf(const std::string& user) const
-    {
-        std::string password;
-        std::string marker = "User: " + user + ", Password: ";
-        for (const std::string& line : lines(readFile(box)))
-            if (line.rfind(marker, 0) == 0)
-                password = line.substr(marker.size());
-        return password;
-    }
-    std::string bin;
-    std::string box;
-};
 
 // A daemon with the mail stand-in and an account "alice" whose password the client
 // finds in ZORVEL_PASSWORD.
