@@ -38,18 +38,7 @@ long long measureImage(BurnJob& job, const String& directory)
     mkisofs.start(directory, true);
     BurnJob::MeasuredImage measured{args.strings(), directory, {}};
     SessionCheck::ImageMessages messages;
-    for (;;) {
-        const char* line = nullptr;
-        try {
-            line = mkisofs.readLine(BurnSessionImage::silenceSeconds);
-        } catch (const Exception& e) {
-            if (!e.is(ErrorKind::timeout))
-                throw;
-            mkisofs.terminate();
-            throw Exception("mkisofs timeout");
-        }
-        if (line == nullptr)
-            break;
+    while (const char* line = BurnSessionImage::readToolLine(mkisofs, "mkisofs timeout")) {
         measured.lines.emplace_back(line);
         messages.examine(line);
     }

@@ -96,6 +96,18 @@ bool reuseMeasurement(BurnJob& job, JobEvents& events, const String& directory,
 
 }  // namespace
 
+const char* BurnSessionImage::readToolLine(Process& process, const char* timeoutText)
+{
+    try {
+        return process.readLine(silenceSeconds);
+    } catch (const Exception& e) {
+        if (!e.is(ErrorKind::timeout))
+            throw;
+        process.terminate();
+        throw Exception("%s", timeoutText);
+    }
+}
+
 void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& directory)
 {
     DeviceStatus& writer = DeviceTable::writers()[job.writerNo];
@@ -110,20 +122,8 @@ void BurnSessionImage::build(BurnJob& job, JobEvents& events, const String& dire
     Process mkisofs(Config::get().getActiveValue("mkisofsPath"));
     startMkisofs(job, events, mkisofs, directory, onTheFly ? Use::measure : Use::file);
 
-    for (;;) {
-        const char* line = nullptr;
-        try {
-            line = mkisofs.readLine(silenceSeconds);
-        } catch (const Exception& e) {
-            if (!e.is(ErrorKind::timeout))
-                throw;
-            mkisofs.terminate();
-            throw Exception("mkisofs timeout");
-        }
-        if (line == nullptr)
-            break;
+    while (const char* line = readToolLine(mkisofs, "mkisofs timeout"))
         examineLine(job, events, messages, line);
-    }
     const int result = mkisofs.getResult();
     if (result != 0) {
         const String signal = ToolMessage::signalText("mkisofs", result);

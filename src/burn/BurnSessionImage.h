@@ -38,4 +38,9 @@ namespace BurnSessionImage {
     // The longest silence of mkisofs, growisofs or dvd+rw-format before a run counts as hung.
     inline constexpr int silenceSeconds = 120;
 
+    // The tool's next line, nullptr at the end of its output. After silenceSeconds
+    // without a line the tool is terminated and timeoutText thrown; the process
+    // runner's other errors pass through.
+    const char* readToolLine(Process& process, const char* timeoutText);
+
 }  // namespace BurnSessionImage

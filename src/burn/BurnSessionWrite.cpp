@@ -22,14 +22,7 @@ namespace {
 // meet a closed pipe, and tells whether it succeeded.
 bool streamSucceeded(Process& mkisofs)
 {
-    try {
-        while (mkisofs.readLine(BurnSessionImage::silenceSeconds) != nullptr) {
-        }
-    } catch (const Exception& e) {
-        if (!e.is(ErrorKind::timeout))
-            throw;
-        mkisofs.terminate();
-        throw Exception("mkisofs timeout");
+    while (BurnSessionImage::readToolLine(mkisofs, "mkisofs timeout") != nullptr) {
     }
     return mkisofs.getResult() == 0;
 }

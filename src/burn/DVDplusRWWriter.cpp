@@ -57,18 +57,7 @@ void startMerged(BurnJob& job, Process& process)
 void readLines(JobEvents& events, Process& process, const char* timeoutText,
                const std::function<void(const char*)>& examine)
 {
-    for (;;) {
-        const char* line = nullptr;
-        try {
-            line = process.readLine(BurnSessionImage::silenceSeconds);
-        } catch (const Exception& e) {
-            if (!e.is(ErrorKind::timeout))
-                throw;
-            process.terminate();
-            throw Exception("%s", timeoutText);
-        }
-        if (line == nullptr)
-            return;
+    while (const char* line = BurnSessionImage::readToolLine(process, timeoutText)) {
         sendEvent(events, JobEventKind::line, "MKISOFS", String(line));
         examine(line);
     }
