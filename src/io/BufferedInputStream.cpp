@@ -31,6 +31,7 @@ int BufferedInputStream::read()
         limit_ = position_ = 0;
     }
 
+    beforeDescriptor();
     waitForData();
     ssize_t n = Sys::tryRead(fd_, buffer_.data() + limit_, static_cast<size_t>(capacity() - limit_));
     if (n <= 0)
@@ -58,6 +59,7 @@ size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
             buffer[n++] = static_cast<unsigned char>(c);
             continue;
         }
+        beforeDescriptor();
         waitForData();
         ssize_t got = Sys::tryRead(fd_, buffer + n, size - n);
         if (got <= 0)
@@ -99,6 +101,7 @@ bool BufferedInputStream::available(int timeoutMs)
 {
     if (position_ < limit_)
         return true;
+    beforeDescriptor();
     return Sys::waitReadable(fd_, timeoutMs) != 0;
 }
 

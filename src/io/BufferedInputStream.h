@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     // the deadline, and throws Exception "timeout" when it has passed; nullopt ends it.
     void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
+    // Called each time the stream is about to read from (or wait for) the descriptor
+    // because nothing is buffered: output held back for the peer goes out first.
+    void setBeforeDescriptor(std::function<void()> hook) { beforeDescriptor_ = std::move(hook); }
+    // The bytes buffered and not read yet.
+    int buffered() const { return limit_ - position_; }
+
     int getFd() const { return fd_; }
     int capacity() const { return static_cast<int>(buffer_.size()); }
 
@@ -41,7 +48,14 @@ private:
     // Throws "timeout" when a deadline is set and nothing arrives before it.
     void waitForData();
 
+    void beforeDescriptor()
+    {
+        if (beforeDescriptor_)
+            beforeDescriptor_();
+    }
+
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::function<void()> beforeDescriptor_;
     int fd_;
     std::vector<unsigned char> buffer_;
     int limit_ = 0;

@@ -102,10 +102,10 @@ void Session::ensureDataTrack()
     Path(*currentTrack_).mkdirs();
 }
 
-void Session::checkLinks(const std::string& relative, size_t from) const
+bool Session::checkLinks(const std::string& relative, size_t from) const
 {
     if (!currentTrack_ || (from == 0 && !isDirectory(currentTrack_->c_str())))
-        return;
+        return true;
     std::string path = currentTrack_->str();
     if (from > 0)
         path.append("/").append(relative, 0, from - 1);
@@ -118,11 +118,12 @@ void Session::checkLinks(const std::string& relative, size_t from) const
         path.append(relative, start, slash - start);
         struct stat st;
         if (!Sys::tryLstat(path.c_str(), st))
-            return;  // nothing below a missing entry exists either
+            return false;  // nothing below a missing entry exists either
         if (S_ISLNK(st.st_mode))
             throw Exception("file name contains link");
         start = slash + 1;
     }
+    return true;
 }
 
 String Session::inTrack(const std::string& relative) const
@@ -200,36 +201,57 @@ void Session::putFileStart(const String& name)
     if (uploadFile_)
         putFileEnd(-1, 0);
     std::string relative = relativeName(name);
-    ensureDataTrack();
-    uploadPath_ = inTrack(relative);
     // Files of one folder tend to come one after the other: the folder that the last
-    // file went to was checked and made, and only a remove or a link can change it.
+    // file went to (the track itself or a folder in it) was checked and made, and only
+    // a remove, a link or another current track can change it.
+    bool parentKnown = false;
+    if (!checkedParent_.empty() && currentTrack_ && !relative.empty()) {
+        String path = inTrack(relative);
+        parentKnown = checkedParent_ == parentOf(path.str());
+    }
+    if (!parentKnown)
+        ensureDataTrack();
+    uploadPath_ = inTrack(relative);
     std::string parent = parentOf(uploadPath_.str());
-    bool parentKnown = checkedParent_ == parent;
-    size_t lastSlash = relative.find_last_of('/');
-    checkLinks(relative, parentKnown && lastSlash != std::string::npos ? lastSlash + 1 : 0);
+    // In a known folder only the name itself is looked at; it tells at once whether
+    // there is anything to replace.
+    bool present = true;
+    if (!parentKnown) {
+        present = checkLinks(relative);
+    } else {
+        struct stat st;
+        present = Sys::tryLstat(uploadPath_.c_str(), st);
+        if (present && S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+    }
     checkedParent_.clear();
     // The data track itself is no file to replace.
     if (!relative.empty()) {
         if (!parentKnown)
             makeDirectoriesBelow(currentTrack_->str(), parent);
-        SpoolFs::removeTree(uploadPath_.str());
-        // Nothing may be there any more; an entry that would not go stays untouched.
         struct stat st;
-        if (!Sys::tryLstat(uploadPath_.c_str(), st)) {
+        if (present)
+            SpoolFs::removeTree(uploadPath_.str());
+        // Nothing may be there any more; an entry that would not go stays untouched.
+        if (!present || !Sys::tryLstat(uploadPath_.c_str(), st)) {
             // Written beside the tracks and renamed to its place when complete, so that
             // an upload cut off (client gone, disk full, daemon killed) is never burnt.
             String partial = childPath(SpoolRecovery::partialFileName);
-            SpoolFs::removeTree(partial.str());
-            uploadFile_ = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            // One left behind (by a daemon that was killed) goes first.
+            for (int attempt = 0; attempt < 2 && !uploadFile_; ++attempt) {
+                if (attempt > 0)
+                    SpoolFs::removeTree(partial.str());
+                uploadFile_ = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (!uploadFile_ && errno != EEXIST)
+                    break;
+            }
         }
     }
     if (!uploadFile_) {
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
-    if (lastSlash != std::string::npos)
-        checkedParent_ = parent;
+    checkedParent_ = parent;
     uploadName_ = name;
     uploadTap_ = newUploadTap(uploadPath_);
     ++counters_.files;
@@ -416,6 +438,7 @@ void Session::storeTrack(UploadInput& input, long long size)
             fd.close();
             closeAudioTrack();
             currentTrack_.reset();
+            checkedParent_.clear();
             throw Exception("%s (%s not stored)", e.message().c_str(), name.c_str());
         }
         throw;
