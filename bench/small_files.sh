@@ -78,5 +78,6 @@ for round in $(seq "$rounds"); do
   single_ratios+=("$(ratio "$t" "$s")")
   echo "  round $round: tar | socat | tar $t s, client $c s (${client_ratios[-1]}), one-by-one $s s (${single_ratios[-1]})"
 done
-ratio_line "$count x $size bytes, client (tar time / Zorvel)" "${client_ratios[@]}"
-ratio_line "$count x $size bytes, one-by-one (tar time / Zorvel)" "${single_ratios[@]}"
+echo "$count files of $size bytes, tar time / Zorvel time:"
+ratio_line "  client (replies pipelined)" "${client_ratios[@]}"
+ratio_line "  one-by-one (each reply awaited first)" "${single_ratios[@]}"

@@ -76,8 +76,10 @@ void Upload::collect()
 
 void Upload::stream(int fd, long long size, const std::string& name, std::string head)
 {
-    // Small files travel in one write together with their command line.
-    std::vector<char> buffer(256 * 1024);
+    // Small files travel in one write together with their command line. The buffer
+    // is kept from file to file and never larger than the file.
+    std::vector<char>& buffer = buffer_;
+    buffer.resize(static_cast<size_t>(std::clamp<long long>(size, 1, 256 * 1024)));
     long long left = size;
     bool shortRead = false;
     while (left > 0 || !head.empty()) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Event.h"
 #include "FolderPlan.h"
@@ -56,6 +57,7 @@ private:
     Reporter& reporter_;
     std::deque<Pending> pending_;
     long long pendingBytes_ = 0;  // data of the commands in pending_
+    std::vector<char> buffer_;
     std::string refusal_;
     std::string localProblem_;
     long long total_;
