@@ -221,7 +221,8 @@ void Session::putFileStart(const String& name)
             // an upload cut off (client gone, disk full, daemon killed) is never burnt.
             String partial = childPath(SpoolRecovery::partialFileName);
             SpoolFs::removeTree(partial.str());
-            uploadFile_ = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            // Readable too: a tap may read the bytes back behind the upload.
+            uploadFile_ = Sys::tryOpen(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         }
     }
     if (!uploadFile_) {
@@ -231,7 +232,7 @@ void Session::putFileStart(const String& name)
     if (lastSlash != std::string::npos)
         checkedParent_ = parent;
     uploadName_ = name;
-    uploadTap_ = newUploadTap(uploadPath_);
+    uploadTap_ = newUploadTap(uploadPath_, uploadFile_.get());
     ++counters_.files;
 }
 

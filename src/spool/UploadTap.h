@@ -18,5 +18,6 @@ public:
     virtual void finished(const String& path) = 0;
 };
 
-// Makes a tap for a file about to be uploaded to path; may return null.
-using UploadTapFactory = std::function<std::unique_ptr<UploadTap>(const String& path)>;
+// Makes a tap for a file about to be uploaded to path; fd is the open upload file,
+// readable and writable, which the tap may duplicate to read it back. May return null.
+using UploadTapFactory = std::function<std::unique_ptr<UploadTap>(const String& path, int fd)>;
