@@ -1,4 +1,5 @@
-// Sends one large upload over loopback and prints how long it took, in seconds.
+// Sends one large upload over loopback and prints how long it took and when the bytes
+// were stored: "<seconds> <time of day in seconds since 1970>".
 //
 //   upload_client zorvel <port> <bytes>  writer protocol: openSession, then one
 //                                        "putFile" of <bytes>, timed from the command
@@ -16,6 +17,19 @@
 #include <vector>
 
 #include "BenchClient.h"
+
+namespace {
+
+// The wall clock, as the scripts' `date +%s.%N` reads it.
+std::string timeOfDay()
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", std::chrono::duration<double>(now).count());
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,7 +49,7 @@ int main(int argc, char** argv)
         char c;
         while (::read(fd, &c, 1) > 0) {
         }
-        std::printf("%.3f\n", secondsSince(start));
+        std::printf("%.3f %s\n", secondsSince(start), timeOfDay().c_str());
         return 0;
     }
 
@@ -51,11 +65,12 @@ int main(int argc, char** argv)
     sendPattern(fd, bytes);
     std::string reply = readReply(fd);
     double elapsed = secondsSince(start);
+    std::string stored = timeOfDay();
     if (reply != "OK file stored") {
         std::fprintf(stderr, "upload_client: reply %s\n", reply.c_str());
         return 1;
     }
-    std::printf("%.3f\n", elapsed);
+    std::printf("%.3f %s\n", elapsed, stored.c_str());
     sendLine(fd, "quit\n");
     readReply(fd);
     ::close(fd);

@@ -22,6 +22,7 @@
 #include "unit/spool/SpoolFixture.h"
 #include "spool/UploadInput.h"
 #include "support/Noise.h"
+#include "support/SocketFeed.h"
 
 using namespace spooltest;
 
@@ -154,6 +155,22 @@ TEST_F(UploadDigestTest, UploadsAreHashedWhileStoredAndAChangedFileIsReadAgain)
     Manifest second = again.build({track.str()});
     EXPECT_EQ(second.entries[0].sha256, Sha256::ofText(changed));
     EXPECT_EQ(again.filesRead(), 2);
+    Session::setUploadTapFactory(nullptr);
+}
+
+TEST_F(UploadDigestTest, AnUploadThatNeverPassedThroughTheProcessIsHashedFromTheFile)
+{
+    UploadDigests digests;
+    Session::setUploadTapFactory([&](const String& path, int fd) { return digests.tap(path, fd); });
+    makeStore();
+    std::unique_ptr<Session> s = open(1, "anna", "s1");
+    std::string big = noise(2 * 1048576 + 99, 8);
+    SocketFeed feed(big);
+    UploadInput input(feed.stream());
+    s->putFile(input, "spliced.bin", static_cast<long long>(big.size()), 0644, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat((s->currentTrackPath()->str() + "/spliced.bin").c_str(), &st), 0);
+    EXPECT_EQ(digests.lookup(st), Sha256::ofText(big));
     Session::setUploadTapFactory(nullptr);
 }
 
