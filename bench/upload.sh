@@ -5,9 +5,9 @@
 # sides run in every round, one after the other (the order alternates); the ratio of
 # a round is baseline time / Zorvel time from starting the clients until the last of
 # them knows its bytes are stored (socat closed the connection after writing them;
-# Zorvel replied "OK file stored"). What follows the reply (quit, and the temporary
-# session's removal) is not timed, as the baseline's file removal is not, but it ends
-# before the next run starts. Higher is better, 1.0 is as fast as socat. Prints min / median / max of the per-round ratios for each
+# Zorvel replied "OK file stored"). The clients quit (and the daemon removes their
+# temporary sessions) only when all of them have their reply, and that is not timed,
+# as the baseline's file removal is not; it ends before the next run starts. Higher is better, 1.0 is as fast as socat. Prints min / median / max of the per-round ratios for each
 # number of clients.
 #
 #   bench/upload.sh [build folder] [MB in all per round] [rounds] [client counts]
@@ -44,6 +44,7 @@ mkdir -p "$work/baseline"
 # until_last_stored START: seconds from START to the latest "stored" time the clients
 # printed into $work/out.*, which are removed.
 until_last_stored() {
+  ! grep -q failed "$work"/out.* || { echo "an upload failed" >&2; exit 1; }
   awk -v start="$1" '{ if ($2 > last) last = $2 } END { printf "%.4f", last - start }' "$work"/out.*
   rm -f "$work"/out.*
 }
@@ -75,8 +76,11 @@ baseline() {
 # zorvel CLIENTS BYTES: seconds for CLIENTS uploads of BYTES each, replies awaited.
 zorvel() {
   local clients=$1 bytes=$2 n start
+  rm -f "$work/release"
   start=$(now)
-  for n in $(seq "$clients"); do "$work/upload_client" zorvel "$port" "$bytes" > "$work/out.$n" & done
+  for n in $(seq "$clients"); do "$work/upload_client" zorvel "$port" "$bytes" "$work/release" > "$work/out.$n" & done
+  while [ "$(cat "$work"/out.* 2>/dev/null | wc -l)" -lt "$clients" ]; do sleep 0.01; done
+  touch "$work/release"
   wait
   until_last_stored "$start"
 }

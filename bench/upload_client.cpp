@@ -8,7 +8,11 @@
 //                                        the first byte to the peer closing the
 //                                        connection after it stored them
 //
-// Both send the same 1 MiB pattern again and again, in the same pieces.
+// Both send the same 1 MiB pattern again and again, in the same pieces. With a fourth
+// argument, a file's path, the zorvel form waits for that file to exist before it
+// quits, so that no session is removed while other clients still upload.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,8 +37,8 @@ std::string timeOfDay()
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s zorvel|raw <port> <bytes>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s zorvel|raw <port> <bytes> [release file]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -68,9 +72,14 @@ int main(int argc, char** argv)
     std::string stored = timeOfDay();
     if (reply != "OK file stored") {
         std::fprintf(stderr, "upload_client: reply %s\n", reply.c_str());
+        std::printf("failed\n");  // a line all the same: the script counts them
         return 1;
     }
     std::printf("%.3f %s\n", elapsed, stored.c_str());
+    std::fflush(stdout);
+    if (argc == 5)
+        while (::access(argv[4], F_OK) != 0)
+            ::usleep(5000);
     sendLine(fd, "quit\n");
     readReply(fd);
     ::close(fd);
