@@ -90,14 +90,14 @@ void Session::setUploadTapFactory(UploadTapFactory factory)
     tapFactory = std::move(factory);
 }
 
-std::unique_ptr<UploadTap> Session::newUploadTap(const String& path)
+std::unique_ptr<UploadTap> Session::newUploadTap(const String& path, int fd)
 {
     UploadTapFactory factory;
     {
         std::lock_guard<std::mutex> guard(factoryLock);
         factory = tapFactory;
     }
-    return factory ? factory(path) : nullptr;
+    return factory ? factory(path, fd) : nullptr;
 }
 
 Session::Session(Store& store, int ownerConnection, const String& name, const String& directory)

@@ -140,7 +140,7 @@ private:
     // Copies size bytes of the upload from input to fd, within the session's limit.
     // Copies size bytes of an upload from input to fd, within the session's limit.
     void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
-    static std::unique_ptr<UploadTap> newUploadTap(const String& path);
+    static std::unique_ptr<UploadTap> newUploadTap(const String& path, int fd);
     void storeDataTrack(UploadInput& input, long long size);
     void copy(const char* buffer, int fd, size_t n);
     // A converter's piece: copied, or only counted when data is null (in the file already).
