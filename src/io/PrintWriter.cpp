@@ -41,8 +41,8 @@ void PrintWriter::print(const StringBuffer& text) { write(text.c_str(), 0, text.
 
 void PrintWriter::write(const char* data, int offset, int length)
 {
-    // A socket is first offered the data without a wait: a reply mostly fits into its
-    // buffer at once, and the wait for room comes only when it does not.
+    // A socket is tried at once and waited for only when it has no room; a pipe or a
+    // file is waited for first, as a write to it could block.
     bool wait = kind_ != Kind::socket;
     while (length > 0) {
         if (wait) {
