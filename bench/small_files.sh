@@ -64,7 +64,14 @@ client_side() {
     { echo "bench/small_files.sh: the client failed:" >&2; cat "$work/client.out" >&2; exit 1; }
   c=$(since "$start")
 }
-single_side() { s=$("$work/protocol_client" files "$port" "$work/source"); }
+single_side() {
+  s=$("$work/protocol_client" files "$port" "$work/source")
+  # Its session ends with the connection: the next side starts once it is removed.
+  for _ in $(seq 400); do
+    ls "$work/spool" | grep -q '^:' || break
+    sleep 0.05
+  done
+}
 
 client_ratios=()
 single_ratios=()
