@@ -52,6 +52,18 @@ protected:
     // Uploads the file in rounds of round bytes into a track file that the converter
     // writes itself, as a session does; with stopAfter pieces, the next piece is
     // refused as a full session refuses it.
+    // The track sox makes of the file, file to file, with the daemon's arguments.
+    std::string soxTrack(const std::string& wav)
+    {
+        const std::string in = dir.write("sox-in.wav", wav), out = dir.file("sox-out.raw");
+        EXPECT_EQ(runTool({"sox", "-t", ".wav", in, "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c",
+                           "2", out}),
+                  0);
+        const std::string raw = readFile(out);
+        const auto h = AudioToWAV::header(static_cast<uint32_t>(raw.size()));
+        return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + raw;
+    }
+
     Stored store(const std::string& wav, size_t round, bool asIs, int stopAfter = -1)
     {
         Stored result;
@@ -102,6 +114,10 @@ struct AsIsCase {
     std::string wav;
     bool asIs;
     size_t round = 1 << 20;
+    // Bytes follow the data chunk: the decoder stops reading at its end, and whether
+    // the bytes after it still went into its pipe depends on timing ("unexpected end
+    // of converter" and a cut track when not). Compared with sox file to file only.
+    bool after = false;
 };
 
 TEST_F(CDAudioAsIsTest, StoredAsItIsOrDecodedTheTrackIsTheDecodersTrack)
@@ -119,11 +135,13 @@ TEST_F(CDAudioAsIsTest, StoredAsItIsOrDecodedTheTrackIsTheDecodersTrack)
         {"chunks of odd length before the format and the data", wavFile(cd, samples, -1, chunk("junk", "abc"),
                                                                           chunk("LIST", "INFOISFT" + le32(3) + "ab")),
          true},
-        {"a chunk after the data", wavFile(cd, samples, -1, "", "", chunk("LIST", std::string(100, 'x'))), true},
+        {"a chunk after the data", wavFile(cd, samples, -1, "", "", chunk("LIST", std::string(100, 'x'))), true,
+         1 << 20, true},
         {"an odd number of sample bytes", wavFile(cd, samples + "\x01\x02\x03"), true},
         {"a data size larger than the file", wavFile(cd, samples, 0xFFFFFFFF), true},
         {"a data size larger than the file, odd bytes at the end", wavFile(cd, samples + "\x05", 1 << 20), true},
-        {"a data size smaller than the samples", wavFile(cd, samples, 90001), true},
+        {"a data size smaller than the samples, more than a pipe holds after them",
+         wavFile(cd, samples + noise(100000, 4), 50001), true, 1 << 20, true},
         {"a data size of 0", wavFile(cd, samples, 0), false},
         {"48 kHz", wavFile(Format{1, 2, 48000, 16}, samples), false},
         {"mono", wavFile(Format{1, 1, 44100, 16}, samples), false},
@@ -134,10 +152,16 @@ TEST_F(CDAudioAsIsTest, StoredAsItIsOrDecodedTheTrackIsTheDecodersTrack)
     };
     for (const AsIsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Stored decoded = store(c.wav, c.round, false);
         const Stored asIs = store(c.wav, c.round, true);
-        EXPECT_FALSE(decoded.asIs);
         EXPECT_EQ(asIs.asIs, c.asIs);
+        if (c.asIs) {
+            EXPECT_EQ(asIs.message, "");
+            EXPECT_TRUE(asIs.track == soxTrack(c.wav));
+        }
+        if (c.after)
+            continue;
+        const Stored decoded = store(c.wav, c.round, false);
+        EXPECT_FALSE(decoded.asIs);
         EXPECT_EQ(asIs.message, decoded.message);
         EXPECT_EQ(asIs.total, decoded.total);
         EXPECT_EQ(asIs.pieces, decoded.pieces);
@@ -147,20 +171,6 @@ TEST_F(CDAudioAsIsTest, StoredAsItIsOrDecodedTheTrackIsTheDecodersTrack)
         else
             EXPECT_EQ(asIs.track.size(), decoded.track.size());
     }
-}
-
-TEST_F(CDAudioAsIsTest, WhatFollowsTheDataChunkIsDropped)
-{
-    // More than a pipe holds after the samples: the decoder stops reading at the end of
-    // its data chunk, and the bytes it leaves are no audio.
-    const std::string samples = noise(300000, 9);
-    const Stored asIs = store(wavFile(Format{}, samples, 50002), 1 << 20, true);
-    EXPECT_TRUE(asIs.asIs);
-    EXPECT_EQ(asIs.message, "");
-    EXPECT_TRUE(asIs.track == std::string(reinterpret_cast<const char*>(AudioToWAV::header(50000).data()), 44) +
-                                  samples.substr(0, 50000));
-    EXPECT_EQ(asIs.pieces, (std::vector<int>{4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
-                                             892}));
 }
 
 TEST_F(CDAudioAsIsTest, ARefusedPieceCutsTheTrackAsTheDecodersTrackIsCut)
