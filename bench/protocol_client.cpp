@@ -5,7 +5,8 @@
 //       awaited; the client's own socket with or without TCP_NODELAY
 //   protocol_client files <port> <folder>
 //       one "putFile" per regular file of the folder (not below it), each reply
-//       awaited, as the command-line client sends them
+//       awaited before the next file is sent; TCP_NODELAY as the command-line
+//       client has it
 #include <dirent.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
@@ -69,7 +70,7 @@ int main(int argc, char** argv)
         DIR* dir = ::opendir(argv[3]);
         if (dir == nullptr)
             fail("opendir");
-        int fd = open(std::atoi(argv[2]), false);
+        int fd = open(std::atoi(argv[2]), true);
         auto start = std::chrono::steady_clock::now();
         while (const dirent* entry = ::readdir(dir)) {
             std::string path = std::string(argv[3]) + "/" + entry->d_name;

@@ -2,9 +2,12 @@
 # Requests per second for /status.html: Zorvel renders the page from its templates on
 # every request; nginx serves the same rendered bytes as a static file. One request
 # per connection ("Connection: close", as the daemon always answers), at 1 and at 50
-# connections at once, by the same load generator (bench/page_load.cpp). Both sides
-# run in every round; the ratio of a round is Zorvel's rate / nginx's rate (higher is
-# better). Prints min / median / max of the per-round ratios and the daemon's memory.
+# connections at once, by the same load generator (bench/page_load.cpp) for both.
+# Both sides run in every round, in turns: odd rounds start with Zorvel, even ones
+# with nginx, so that neither always gets the machine after a rest. The ratio of a
+# round is Zorvel's rate / nginx's rate (higher is better). Prints every round, the
+# min / median / max of the per-round ratios, the load average before and after, and
+# the daemon's memory.
 #
 #   bench/status_page.sh [build-dir] [seconds-per-run] [rounds]
 #
@@ -76,24 +79,41 @@ rss() { rss_kb "$daemon_pid"; }
 rate() { "$work/page_load" "$1" /status.html "$2" "$seconds"; }
 
 size=$(stat -c %s "$work/www/status.html")
+served=$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:$nport/status.html")
+[ "$served" = "$size" ] || { echo "nginx serves $served bytes, not the $size rendered" >&2; exit 1; }
 rss_idle=$(rss)
 echo "status.html: $size bytes rendered; ${seconds}s per run; one request per connection; $rounds rounds"
-rate "$zport" 4 >/dev/null  # warm-up, also of the page cache
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+rate "$zport" 4 >/dev/null  # warm-up of both, also of the page cache
+rate "$nport" 4 >/dev/null
 peak=0
+zorvel_rate() {
+  ( while kill -0 "$daemon_pid" 2>/dev/null; do rss; sleep 0.2; done ) >"$work/rss" &
+  local sampler=$!
+  z=$(rate "$zport" "$1")
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  local p
+  p=$(sort -n "$work/rss" | tail -1)
+  [ "${p:-0}" -gt "$peak" ] && peak=$p
+  return 0
+}
 for connections in 1 50; do
   ratios=()
   for round in $(seq "$rounds"); do
-    ( while kill -0 "$daemon_pid" 2>/dev/null; do rss; sleep 0.2; done ) >"$work/rss" &
-    sampler=$!
-    z=$(rate "$zport" "$connections")
-    kill "$sampler" 2>/dev/null || true
-    wait "$sampler" 2>/dev/null || true
-    p=$(sort -n "$work/rss" | tail -1)
-    [ "${p:-0}" -gt "$peak" ] && peak=$p
-    n=$(rate "$nport" "$connections")
+    if [ $((round % 2)) -eq 1 ]; then
+      zorvel_rate "$connections"
+      n=$(rate "$nport" "$connections")
+      order="Zorvel first"
+    else
+      n=$(rate "$nport" "$connections")
+      zorvel_rate "$connections"
+      order="nginx first"
+    fi
     ratios+=("$(ratio "$z" "$n")")
-    echo "  $connections connections, round $round: Zorvel $z req/s, nginx $n req/s, ratio ${ratios[-1]}"
+    echo "  $connections connections, round $round ($order): Zorvel $z req/s, nginx $n req/s, ratio ${ratios[-1]}"
   done
   ratio_line "status page, $connections connections (Zorvel / nginx)" "${ratios[@]}"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Zorvel RSS: ${rss_idle} kB idle, ${peak} kB peak"

@@ -3,8 +3,11 @@
 # of a running Zorvel, against the same number of `socat -b 131072` processes, each
 # copying the same bytes from a TCP socket into a file on the same file system. Both
 # sides run in every round, one after the other (the order alternates); the ratio of
-# a round is baseline time / Zorvel time for all clients to finish (higher is better,
-# 1.0 is as fast as socat). Prints min / median / max of the per-round ratios for each
+# a round is baseline time / Zorvel time from starting the clients until the last of
+# them knows its bytes are stored (socat closed the connection after writing them;
+# Zorvel replied "OK file stored"). The clients quit (and the daemon removes their
+# temporary sessions) only when all of them have their reply, and that is not timed,
+# as the baseline's file removal is not; it ends before the next run starts. Higher is better, 1.0 is as fast as socat. Prints min / median / max of the per-round ratios for each
 # number of clients.
 #
 #   bench/upload.sh [build folder] [MB in all per round] [rounds] [client counts]
@@ -38,6 +41,14 @@ bench_add_writer 0,0,0 name=/dev/sr0 dvd=yes
 bench_start_daemon "$build/bin/Zorvel" "$port" "$work/daemon.log"
 mkdir -p "$work/baseline"
 
+# until_last_stored START: seconds from START to the latest "stored" time the clients
+# printed into $work/out.*, which are removed.
+until_last_stored() {
+  ! grep -q failed "$work"/out.* || { echo "an upload failed" >&2; exit 1; }
+  awk -v start="$1" '{ if ($2 > last) last = $2 } END { printf "%.4f", last - start }' "$work"/out.*
+  rm -f "$work"/out.*
+}
+
 # baseline CLIENTS BYTES: seconds for CLIENTS socat copies of BYTES each.
 baseline() {
   local clients=$1 bytes=$2 pids=() ports=() n p
@@ -51,10 +62,11 @@ baseline() {
     for _ in $(seq 200); do ss -ltn | grep -q ":$p " && break; sleep 0.02; done
   done
   local start; start=$(now)
-  for p in "${ports[@]}"; do "$work/upload_client" raw "$p" "$bytes" >/dev/null & done
+  n=0
+  for p in "${ports[@]}"; do "$work/upload_client" raw "$p" "$bytes" > "$work/out.$((n += 1))" & done
   wait "${pids[@]}"
   wait
-  since "$start"
+  until_last_stored "$start"
   for n in $(seq "$clients"); do
     [ "$(stat -c %s "$work/baseline/$n")" = "$bytes" ] || { echo "baseline stored a wrong size" >&2; exit 1; }
   done
@@ -64,10 +76,13 @@ baseline() {
 # zorvel CLIENTS BYTES: seconds for CLIENTS uploads of BYTES each, replies awaited.
 zorvel() {
   local clients=$1 bytes=$2 n start
+  rm -f "$work/release"
   start=$(now)
-  for n in $(seq "$clients"); do "$work/upload_client" zorvel "$port" "$bytes" >/dev/null & done
+  for n in $(seq "$clients"); do "$work/upload_client" zorvel "$port" "$bytes" "$work/release" > "$work/out.$n" & done
+  while [ "$(cat "$work"/out.* 2>/dev/null | wc -l)" -lt "$clients" ]; do sleep 0.01; done
+  touch "$work/release"
   wait
-  since "$start"
+  until_last_stored "$start"
 }
 
 echo "upload: $total_mb MB in all per round, split among the clients; $rounds rounds"

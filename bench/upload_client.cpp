@@ -1,4 +1,5 @@
-// Sends one large upload over loopback and prints how long it took, in seconds.
+// Sends one large upload over loopback and prints how long it took and when the bytes
+// were stored: "<seconds> <time of day in seconds since 1970>".
 //
 //   upload_client zorvel <port> <bytes>  writer protocol: openSession, then one
 //                                        "putFile" of <bytes>, timed from the command
@@ -7,7 +8,11 @@
 //                                        the first byte to the peer closing the
 //                                        connection after it stored them
 //
-// Both send the same 1 MiB pattern again and again, in the same pieces.
+// Both send the same 1 MiB pattern again and again, in the same pieces. With a fourth
+// argument, a file's path, the zorvel form waits for that file to exist before it
+// quits, so that no session is removed while other clients still upload.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +22,23 @@
 
 #include "BenchClient.h"
 
+namespace {
+
+// The wall clock, as the scripts' `date +%s.%N` reads it.
+std::string timeOfDay()
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", std::chrono::duration<double>(now).count());
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s zorvel|raw <port> <bytes>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s zorvel|raw <port> <bytes> [release file]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -35,7 +53,7 @@ int main(int argc, char** argv)
         char c;
         while (::read(fd, &c, 1) > 0) {
         }
-        std::printf("%.3f\n", secondsSince(start));
+        std::printf("%.3f %s\n", secondsSince(start), timeOfDay().c_str());
         return 0;
     }
 
@@ -51,11 +69,17 @@ int main(int argc, char** argv)
     sendPattern(fd, bytes);
     std::string reply = readReply(fd);
     double elapsed = secondsSince(start);
+    std::string stored = timeOfDay();
     if (reply != "OK file stored") {
         std::fprintf(stderr, "upload_client: reply %s\n", reply.c_str());
+        std::printf("failed\n");  // a line all the same: the script counts them
         return 1;
     }
-    std::printf("%.3f\n", elapsed);
+    std::printf("%.3f %s\n", elapsed, stored.c_str());
+    std::fflush(stdout);
+    if (argc == 5)
+        while (::access(argv[4], F_OK) != 0)
+            ::usleep(5000);
     sendLine(fd, "quit\n");
     readReply(fd);
     ::close(fd);

@@ -140,7 +140,8 @@ void BurnSession::burnSession(BurnJob& job, JobEvents& events)
 
     const int copies = job.options.copies;
     for (int copy = 1; copy <= copies; ++copy) {
-        reservation.reserve();
+        // A blank CD already in the writer is written as it is.
+        reservation.reserve(FoundMedium::keepBlankCD);
         writeCopy(job, events, tracks, kind);
         if (Config::get().ejectOnDone)
             eject(job);

@@ -1,6 +1,18 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+// What one run of "cdrecord -msinfo" printed: "N,M" (both numbers), or nothing,
+// which a blank disc on some drives and a closed disc give alike.
+struct MultiSessionAnswer {
+    bool numbers = false;
+    int start = 0;  // 2048-byte blocks
+    int next = 0;   // 2048-byte blocks
+
+    // "0,0": the drive reports the disc blank.
+    bool blank() const { return numbers && start == 0 && next == 0; }
+};
 
 // What a connection knows about the medium in its writer. The cdrecord and cdrdao
 // parsers fill most of it while the tools run; the inquiries and the image builder
@@ -30,6 +42,9 @@ struct MediumInfo {
     int manufacturerIndex = manufacturerUnknown;
     std::string manufacturer;     // the ATIP's "Manufacturer:" text; empty when not told
     int writeSpeed = 1;           // never 0
+    // -msinfo's answer, taken when the medium was detected, for readMultiSessionInfo
+    // to use instead of asking again.
+    std::optional<MultiSessionAnswer> multiSessionAnswer;
 
     void reset() { *this = MediumInfo(); }
 };

@@ -55,6 +55,14 @@ int noDisc(BurnJob& job, bool allowEject)
     }
 }
 
+bool writerReady(BurnJob& job)
+{
+    Cdrecord cdrecord(job.writerNo, nullptr);
+    CdrecordCommand::mediumInquiry().addTo(cdrecord);
+    const int result = cdrecord.run();
+    return result == 0 && cdrecord.unitReady();
+}
+
 void readAtip(BurnJob& job)
 {
     Cdrecord cdrecord(job.writerNo, &job.mediumInfo);
@@ -63,28 +71,34 @@ void readAtip(BurnJob& job)
     cdrecord.run();
 }
 
-void readMultiSessionInfo(BurnJob& job, JobEvents& events)
+MultiSessionAnswer askMultiSessionInfo(BurnJob& job)
 {
-    MediumInfo& info = job.mediumInfo;
     Cdrecord cdrecord(job.writerNo, nullptr);
     cdrecord.setOutputLog(subProcessLog(job));
     CdrecordCommand::multiSessionInfo().addTo(cdrecord);
     cdrecord.start();
     cdrecord.closeStdin();
-    int scanned = 0;
+    MultiSessionAnswer answer;
     if (const char* line = cdrecord.readLine(0)) {
         int start = 0;
         int next = 0;
-        scanned = std::sscanf(line, "%d,%d", &start, &next);
-        if (scanned == 2) {
-            info.lastSessionStart = start;
-            info.nextWritable = next;
-        }
+        if (std::sscanf(line, "%d,%d", &start, &next) == 2)
+            answer = MultiSessionAnswer{true, start, next};
         while (cdrecord.readLine(0) != nullptr) {
         }
     }
     cdrecord.getResult();
-    if (scanned == 2) {
+    return answer;
+}
+
+void readMultiSessionInfo(BurnJob& job, JobEvents& events)
+{
+    MediumInfo& info = job.mediumInfo;
+    const MultiSessionAnswer answer = info.multiSessionAnswer ? *info.multiSessionAnswer : askMultiSessionInfo(job);
+    info.multiSessionAnswer.reset();
+    if (answer.numbers) {
+        info.lastSessionStart = answer.start;
+        info.nextWritable = answer.next;
         if (info.lastSessionStart > info.nextWritable)
             throw Exception("invalid session offset");
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "burn/BurnJob.h"
@@ -131,11 +132,45 @@ void sendReservationMessage(const BurnJob& job, JobEvents& events)
     }
 }
 
-void reserveWriter(BurnJob& job, JobEvents& events)
+namespace {
+
+// -msinfo's "0,0" when the writer holds a blank CD, ready in its closed tray. Asked
+// in an order that never moves the tray: the table of contents first, as -msinfo
+// reloads a closed disc. A drive that answers nothing for a blank disc, and any
+// failure to ask, count as not blank: the tray opens as it always did.
+std::optional<MultiSessionAnswer> blankCDInWriter(BurnJob& job)
+{
+    if (job.options.medium != BurnOptions::mediumCDR)
+        return std::nullopt;
+    try {
+        if (!writerReady(job))
+            return std::nullopt;
+        readToc(job);
+        if (!job.mediumInfo.noTracks)
+            return std::nullopt;
+        const MultiSessionAnswer answer = askMultiSessionInfo(job);
+        if (answer.blank())
+            return answer;
+    } catch (const Exception& e) {
+        Log::get().log(4, emptyString.append("the medium in the writer is not known to be blank: ").append(e.message()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void reserveWriter(BurnJob& job, JobEvents& events, FoundMedium found)
 {
     const Config& config = Config::get();
-    if (config.ejectOnReservation)
-        eject(job);
+    // A blank CD that is ready needs no eject: the user would only have to close the
+    // tray over it again.
+    std::optional<MultiSessionAnswer> blankCD;
+    if (config.ejectOnReservation) {
+        if (found == FoundMedium::keepBlankCD)
+            blankCD = blankCDInWriter(job);
+        if (!blankCD)
+            eject(job);
+    }
     sendReservationMessage(job, events);
     if (job.options.burnOffline)
         sendEvent(events, JobEventKind::burningOffline, "OK", "burning offline");
@@ -152,7 +187,8 @@ void reserveWriter(BurnJob& job, JobEvents& events)
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (noDisc(job, true) == 0)
+        // The blank CD was found ready a moment ago.
+        if (blankCD || noDisc(job, true) == 0)
             break;
         if (cancelled || timedOut)
             break;
@@ -172,6 +208,7 @@ void reserveWriter(BurnJob& job, JobEvents& events)
     }
     sendHint(events, "CD detected", JobEventKind::discDetected);
     job.mediumInfo.reset();
+    job.mediumInfo.multiSessionAnswer = blankCD;
 }
 
 // --- WriterReservation ---------------------------------------------------------------------
@@ -202,9 +239,9 @@ void WriterReservation::waitForWriter()
     taken_ = true;
 }
 
-void WriterReservation::reserve()
+void WriterReservation::reserve(FoundMedium found)
 {
-    reserveWriter(job_, events_);
+    reserveWriter(job_, events_, found);
 }
 
 void WriterReservation::release()

@@ -34,15 +34,22 @@ String fillReservationLine(const String& line, int reservedMinutes, int writerNo
 // a CD-R(W)!" when it cannot be opened.
 void sendReservationMessage(const BurnJob& job, JobEvents& events);
 
+// What a reservation that is to eject the tray does with a medium already in it.
+enum class FoundMedium {
+    eject,       // the tray opens whatever it holds
+    keepBlankCD, // a blank CD, ready in the closed tray, stays and is used
+};
+
 // Reserves the job's writer and waits until a medium is in it: ejects the tray when
-// the configuration asks for it, sends the reservation message, then "writer
+// the configuration asks for it (with keepBlankCD not when the writer holds a
+// blank CD: it is asked first, and its "-msinfo" answer is kept for the image), sends the reservation message, then "writer
 // reserved" (or, with burnOffline, the reply "OK burning offline", after which the
 // job is quiet: the front is told nothing more and not asked about cancelling),
 // notes the job as the writer's holder, and asks for a medium every few seconds until
 // the deadline. A cancellation of the front ends the wait. Ends with the hint "CD
 // detected" and a fresh MediumInfo. Throws "reservation cancelled" or "reservation
 // timeout".
-void reserveWriter(BurnJob& job, JobEvents& events);
+void reserveWriter(BurnJob& job, JobEvents& events, FoundMedium found = FoundMedium::eject);
 
 // A job's place in the writer queue and the writer it takes.
 class WriterReservation {
@@ -64,7 +71,7 @@ public:
     // waitForWriter for this job.
     void waitForWriter();
     // reserveWriter for this job (for each medium to write).
-    void reserve();
+    void reserve(FoundMedium found = FoundMedium::eject);
 
     // Runs whenever the writer is given back, after its state is 0: on success and
     // on failure alike. Only once; a failure of it is logged and dropped.

@@ -1,5 +1,8 @@
 #include "daemon/ConnectionPool.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "io/Thread.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
@@ -11,14 +14,27 @@ struct ConnectionPool::State {
         std::unique_ptr<Socket> socket;
         std::string address;
     };
+    // A thread that waits for a connection. The connection is handed to it alone and
+    // it is woken alone: idle threads do not share one wake-up and one lock with each
+    // other and with the accepting thread.
+    struct Waiter {
+        std::mutex mutex;  // guards job, handed, stop
+        std::condition_variable wake;
+        Job job;
+        bool handed = false;
+        bool stop = false;
+    };
 
     Serve serve;
     std::mutex mutex;  // guards everything below
-    std::condition_variable wake;
+    // The waiting threads; the last one to come takes the next connection (its
+    // stack and caches are the warmest).
+    std::vector<Waiter*> waiting;
+    // Connections for threads being started: a started thread takes one before it waits.
     std::deque<Job> jobs;
     std::map<std::string, int> perAddress;
     int threads = 0;
-    int idle = 0;
+    int starting = 0;
     int busy = 0;
     bool stopping = false;
 
@@ -35,19 +51,20 @@ class ConnectionPool::Worker : public Thread {
 public:
     Worker(std::shared_ptr<State> state, const Limits& limits) : state_(std::move(state)), limits_(limits) {}
 
-    // Counted as idle from its creation on, so that the job queued for it is its.
+    // Counted as starting from its creation on, so that the job queued for it is its.
     void run() override
     {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        while (waitForJob(lock)) {
+        State& s = *state_;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        --s.starting;
+        while (takeJob(lock)) {
             lock.unlock();
             serve();
             lock.lock();
-            state_->release(job_.address);
+            s.release(job_.address);
             job_ = {};
-            ++state_->idle;
         }
-        --state_->threads;
+        --s.threads;
     }
 
 private:
@@ -66,23 +83,42 @@ private:
         job_.socket.reset();  // closes the connection before the thread waits
     }
 
-    // Takes the next job, or returns false when this thread is to end. The caller
-    // has counted the thread as idle.
-    bool waitForJob(std::unique_lock<std::mutex>& lock)
+    // Takes the next job into job_, or returns false when this thread is to end.
+    // Called and returns with the pool's lock held.
+    bool takeJob(std::unique_lock<std::mutex>& lock)
     {
         State& s = *state_;
-        bool timedOut = false;
-        while (s.jobs.empty() && !s.stopping) {
-            if (timedOut && s.idle > limits_.keptIdle)
-                break;
-            timedOut = s.wake.wait_for(lock, limits_.idleTime) == std::cv_status::timeout;
+        if (!s.jobs.empty()) {
+            job_ = std::move(s.jobs.front());
+            s.jobs.pop_front();
+            return true;
         }
-        --s.idle;
-        if (s.jobs.empty())
+        if (s.stopping)
             return false;
-        job_ = std::move(s.jobs.front());
-        s.jobs.pop_front();
-        return true;
+        State::Waiter me;
+        s.waiting.push_back(&me);
+        lock.unlock();
+        std::unique_lock<std::mutex> mine(me.mutex);
+        for (;;) {
+            if (me.wake.wait_for(mine, limits_.idleTime, [&] { return me.handed || me.stop; }))
+                break;
+            // Idle for long: the thread ends unless it is one of the few kept, or unless
+            // a connection was handed to it meanwhile.
+            mine.unlock();
+            lock.lock();
+            auto self = std::find(s.waiting.begin(), s.waiting.end(), &me);
+            if (self != s.waiting.end() && static_cast<int>(s.waiting.size()) > limits_.keptIdle) {
+                s.waiting.erase(self);
+                return false;
+            }
+            lock.unlock();
+            mine.lock();
+        }
+        const bool handed = me.handed;
+        job_ = std::move(me.job);
+        mine.unlock();
+        lock.lock();
+        return handed;
     }
 
     std::shared_ptr<State> state_;
@@ -99,7 +135,12 @@ ConnectionPool::~ConnectionPool()
 {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->stopping = true;
-    state_->wake.notify_all();
+    for (State::Waiter* waiter : state_->waiting) {
+        std::lock_guard<std::mutex> mine(waiter->mutex);
+        waiter->stop = true;
+        waiter->wake.notify_one();
+    }
+    state_->waiting.clear();
 }
 
 int ConnectionPool::threads() const
@@ -130,15 +171,23 @@ ConnectionPool::Admission ConnectionPool::submit(std::unique_ptr<Socket>& socket
     }
     ++fromAddress;
     ++s.busy;
-    Socket* mine = socket.get();
-    s.jobs.push_back(State::Job{std::move(socket), address});
-    // Only threads that no queued job has claimed yet are free.
-    if (static_cast<int>(s.jobs.size()) <= s.idle) {
-        s.wake.notify_one();
+    if (!s.waiting.empty()) {
+        State::Waiter* waiter = s.waiting.back();
+        s.waiting.pop_back();
+        lock.unlock();
+        std::lock_guard<std::mutex> mine(waiter->mutex);
+        waiter->job = State::Job{std::move(socket), address};
+        waiter->handed = true;
+        waiter->wake.notify_one();
         return Admission::served;
     }
+    Socket* mine = socket.get();
+    s.jobs.push_back(State::Job{std::move(socket), address});
+    // Threads being started that no queued job has claimed yet take it.
+    if (static_cast<int>(s.jobs.size()) <= s.starting)
+        return Admission::served;
     ++s.threads;
-    ++s.idle;
+    ++s.starting;
     lock.unlock();
     threadError = Thread::start(std::make_unique<Worker>(state_, limits_));
     if (threadError == 0)
@@ -146,7 +195,7 @@ ConnectionPool::Admission ConnectionPool::submit(std::unique_ptr<Socket>& socket
 
     lock.lock();
     --s.threads;
-    --s.idle;
+    --s.starting;
     for (auto job = s.jobs.begin(); job != s.jobs.end(); ++job) {
         if (job->socket.get() == mine) {
             socket = std::move(job->socket);

@@ -1,23 +1,37 @@
 #include "history/HashPool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
-// The pieces of one file that may wait for its hash.
-constexpr size_t maxQueued = 16;
+// What a worker reads at once, and how much of one file it hashes in a turn before
+// a file that waits gets the worker.
+constexpr size_t readPiece = 1 << 20;
+constexpr long long turnBytes = 16LL << 20;
+constexpr int workerNice = 10;
 
 }  // namespace
 
 struct HashPool::State {
-    explicit State(Sha256 begun) : sha(std::move(begun)) {}
-    std::mutex lock;  // guards everything but sha, which only the scheduled worker or,
-                      // once idle, the finishing caller touches
-    std::condition_variable changed;
-    std::deque<std::string> pending;
+    State(Fd f, Sha256 begun, long long alreadyHashed)
+        : written(alreadyHashed), file(std::move(f)), sha(std::move(begun)), hashed(alreadyHashed)
+    {
+    }
+    std::mutex lock;  // guards the fields up to done
+    long long written;
     bool scheduled = false;
+    bool finished = false;
     bool dropped = false;
+    Done done;
+    // Only the worker that has the state scheduled touches these.
+    Fd file;
     Sha256 sha;
+    long long hashed;
+    bool failed = false;
 };
 
 HashPool::HashPool(int threads)
@@ -35,11 +49,22 @@ HashPool::~HashPool()
     wake_.notify_all();
     for (std::thread& thread : threads_)
         thread.join();
+    // Whoever waits for a file left unhashed is told that there is no digest.
+    for (const std::shared_ptr<State>& state : ready_) {
+        Done done;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (state->finished)
+                done = std::move(state->done);
+        }
+        if (done)
+            done(std::nullopt);
+    }
 }
 
 HashPool& HashPool::instance()
 {
-    static HashPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
+    static HashPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)));
     return pool;
 }
 
@@ -54,6 +79,10 @@ void HashPool::schedule(std::shared_ptr<State> state)
 
 void HashPool::work()
 {
+    // Hashing is background work: the connections that receive the bytes come first.
+    // (Linux gives each thread its own nice value.)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNice);
+    std::vector<unsigned char> buffer(readPiece);
     for (;;) {
         std::shared_ptr<State> state;
         {
@@ -64,40 +93,81 @@ void HashPool::work()
             state = std::move(ready_.front());
             ready_.pop_front();
         }
-        std::unique_lock<std::mutex> guard(state->lock);
-        while (!state->pending.empty() && !state->dropped) {
-            std::string& piece = state->pending.front();
-            guard.unlock();
-            state->sha.update(piece.data(), piece.size());
-            guard.lock();
-            state->pending.pop_front();
-            state->changed.notify_all();
-        }
-        state->pending.clear();
-        state->scheduled = false;
-        state->changed.notify_all();
+        hashSome(state, buffer);
     }
 }
 
-HashPool::Stream::Stream(HashPool& pool, Sha256 begun)
-    : pool_(pool), state_(std::make_shared<State>(std::move(begun)))
+void HashPool::hashSome(const std::shared_ptr<State>& state, std::vector<unsigned char>& buffer)
+{
+    long long turn = 0;
+    for (;;) {
+        long long until = 0;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (state->dropped) {
+                state->scheduled = false;
+                return;
+            }
+            until = state->failed ? state->hashed : state->written;
+            if (state->hashed == until) {
+                state->scheduled = false;
+                if (!state->finished)
+                    return;  // the next grew() schedules it again
+            }
+        }
+        if (state->hashed == until) {
+            // Finished: the callback runs without any lock held, exactly once.
+            Done done = std::move(state->done);
+            if (done)
+                done(state->failed ? std::nullopt : std::optional<std::string>(state->sha.finishHex()));
+            return;
+        }
+        if (turn >= turnBytes) {
+            bool othersWait = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                othersWait = !ready_.empty();
+            }
+            if (othersWait) {
+                schedule(state);  // still scheduled: nobody else queues it meanwhile
+                return;
+            }
+            turn = 0;
+        }
+        size_t want = static_cast<size_t>(std::min<long long>(until - state->hashed, static_cast<long long>(buffer.size())));
+        ssize_t got = ::pread(state->file.get(), buffer.data(), want, state->hashed);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Cut short or unreadable: no digest. A manifest then reads the file itself.
+            state->failed = true;
+            continue;
+        }
+        state->sha.update(buffer.data(), static_cast<size_t>(got));
+        state->hashed += got;
+        turn += got;
+    }
+}
+
+HashPool::Stream::Stream(HashPool& pool, Fd file, Sha256 begun, long long hashed)
+    : pool_(pool), state_(std::make_shared<State>(std::move(file), std::move(begun), hashed))
 {
 }
 
 HashPool::Stream::~Stream()
 {
+    if (!state_)
+        return;
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->dropped = true;
 }
 
-void HashPool::Stream::add(const void* data, size_t length)
+void HashPool::Stream::grew(size_t length)
 {
-    std::string piece(static_cast<const char*>(data), length);
     bool wasIdle = false;
     {
-        std::unique_lock<std::mutex> guard(state_->lock);
-        state_->changed.wait(guard, [this] { return state_->pending.size() < maxQueued; });
-        state_->pending.push_back(std::move(piece));
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->written += static_cast<long long>(length);
         wasIdle = !state_->scheduled;
         state_->scheduled = true;
     }
@@ -105,9 +175,17 @@ void HashPool::Stream::add(const void* data, size_t length)
         pool_.schedule(state_);
 }
 
-std::string HashPool::Stream::finish()
+void HashPool::Stream::finish(Done done)
 {
-    std::unique_lock<std::mutex> guard(state_->lock);
-    state_->changed.wait(guard, [this] { return state_->pending.empty() && !state_->scheduled; });
-    return state_->sha.finishHex();
+    std::shared_ptr<State> state = std::move(state_);
+    bool wasIdle = false;
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->done = std::move(done);
+        state->finished = true;
+        wasIdle = !state->scheduled;
+        state->scheduled = true;
+    }
+    if (wasIdle)
+        pool_.schedule(std::move(state));
 }

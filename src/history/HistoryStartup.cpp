@@ -37,7 +37,7 @@ void installJobHistory()
         path = config.logSettings.logDir.str() + "/history.db";
     openHistory(path);
     if (config.burnManifests)
-        Session::setUploadTapFactory([](const String& uploadPath) { return UploadDigests::instance().tap(uploadPath); });
+        Session::setUploadTapFactory([](const String& uploadPath, int fd) { return UploadDigests::instance().tap(uploadPath, fd); });
     else
         Session::setUploadTapFactory(nullptr);
 }

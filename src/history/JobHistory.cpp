@@ -99,6 +99,19 @@ private:
     std::unique_ptr<Sqlite::Db> db_;
 };
 
+// Counts a write call in changes_ once it has ended, whichever way: declared before
+// the call's lease, so that the transaction has ended when it counts.
+class JobHistory::Write {
+public:
+    explicit Write(JobHistory& history) : history_(history) {}
+    ~Write() { history_.changes_.fetch_add(1, std::memory_order_release); }
+    Write(const Write&) = delete;
+    Write& operator=(const Write&) = delete;
+
+private:
+    JobHistory& history_;
+};
+
 JobHistory* JobHistory::get()
 {
     std::lock_guard<std::mutex> guard(instanceLock);
@@ -152,6 +165,7 @@ void JobHistory::release(std::unique_ptr<Sqlite::Db> db)
 
 long long JobHistory::begin(const JobRecord& job)
 {
+    Write counted(*this);
     Lease db(*this);
     Sqlite::Statement insert = db->prepare(
         "INSERT INTO jobs(kind, state, user, client_tag, peer, session, medium_type, atip_manufacturer,"
@@ -170,6 +184,7 @@ long long JobHistory::begin(const JobRecord& job)
 
 void JobHistory::update(const JobRecord& job)
 {
+    Write counted(*this);
     Lease db(*this);
     Sqlite::Statement update = db->prepare(
         "UPDATE jobs SET"
@@ -192,6 +207,7 @@ void JobHistory::update(const JobRecord& job)
 
 void JobHistory::finish(long long id, const JobOutcome& outcome)
 {
+    Write counted(*this);
     long long now = outcome.ended ? *outcome.ended : static_cast<long long>(std::time(nullptr));
     Lease db(*this);
     Sqlite::Transaction transaction(*db);
@@ -221,6 +237,7 @@ void JobHistory::finish(long long id, const JobOutcome& outcome)
 
 void JobHistory::storeManifest(long long id, const Manifest& manifest, bool onDisc)
 {
+    Write counted(*this);
     Lease db(*this);
     Sqlite::Transaction transaction(*db);
     db->prepare("DELETE FROM manifest_files WHERE job_id = ?1").bind(1, id).run();

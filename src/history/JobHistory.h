@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -133,8 +134,14 @@ public:
     // Rows marked unfinished when the file was opened.
     int unfinishedAtOpen() const { return unfinishedAtOpen_; }
 
+    // Grows after every write call (begin, update, finish, storeManifest) has
+    // ended, failed ones too: what was read while it stayed the same is still what
+    // the file holds. Readers that keep results take it before they read.
+    unsigned long long changes() const { return changes_.load(std::memory_order_acquire); }
+
 private:
     class Lease;
+    class Write;
     std::unique_ptr<Sqlite::Db> acquire();
     void release(std::unique_ptr<Sqlite::Db> db);
     DriveHealth healthOf(Sqlite::Db& db, const std::string& name, const std::string& role, int suspectAfter);
@@ -142,6 +149,7 @@ private:
     const std::string path_;
     const int busyTimeoutMs_;
     int unfinishedAtOpen_ = 0;
+    std::atomic<unsigned long long> changes_{0};
     std::mutex poolLock_;  // guards pool_
     std::vector<std::unique_ptr<Sqlite::Db>> pool_;
 };

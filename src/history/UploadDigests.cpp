@@ -14,23 +14,25 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Small files are hashed on the spot; from this size on the pool hashes the rest
-// while the connection goes on receiving.
+// Small files are hashed on the spot from the bytes written; from this size on the
+// pool reads the rest back from the file behind the upload.
 constexpr long long inlineBytes = 256 * 1024;
 
 class HashingTap : public UploadTap {
 public:
-    explicit HashingTap(UploadDigests& digests) : digests_(digests) {}
+    HashingTap(UploadDigests& digests, int fd) : digests_(digests), fd_(fd) {}
 
     void piece(const void* data, size_t length) override
     {
-        bytes_ += static_cast<long long>(length);
-        if (!stream_ && bytes_ > inlineBytes)
-            stream_ = std::make_unique<HashPool::Stream>(HashPool::instance(), std::move(sha_));
+        if (!stream_ && (data == nullptr || bytes_ + static_cast<long long>(length) > inlineBytes))
+            startStream();
         if (stream_)
-            stream_->add(data, length);
-        else
+            stream_->grew(length);
+        else if (data != nullptr)
             sha_.update(data, length);
+        else
+            unhashed_ = true;
+        bytes_ += static_cast<long long>(length);
     }
 
     void finished(const String& path) override
@@ -38,16 +40,33 @@ public:
         struct stat st;
         // A write that failed half-way left bytes the hash has not seen: the sizes
         // then differ and the file is read again when a manifest needs it.
-        if (!Sys::tryLstat(path.c_str(), st) || !S_ISREG(st.st_mode) || st.st_size != bytes_)
+        if (unhashed_ || !Sys::tryLstat(path.c_str(), st) || !S_ISREG(st.st_mode) || st.st_size != bytes_)
             return;
-        digests_.record(st, stream_ ? stream_->finish() : sha_.finishHex());
+        if (!stream_) {
+            digests_.record(st, sha_.finishHex());
+            return;
+        }
+        digests_.expect(st);
+        UploadDigests& digests = digests_;
+        stream_->finish([&digests, st](std::optional<std::string> sha256) { digests.settle(st, std::move(sha256)); });
+        stream_.reset();
     }
 
 private:
+    void startStream()
+    {
+        Fd copy = Sys::tryDup(fd_);
+        if (!copy)
+            return;  // no descriptor to spare: this file is hashed on the spot
+        stream_ = std::make_unique<HashPool::Stream>(HashPool::instance(), std::move(copy), std::move(sha_), bytes_);
+    }
+
     UploadDigests& digests_;
+    int fd_;
     Sha256 sha_;
     std::unique_ptr<HashPool::Stream> stream_;
     long long bytes_ = 0;
+    bool unhashed_ = false;  // bytes went by that neither the pool nor sha_ saw
 };
 
 }  // namespace
@@ -60,11 +79,12 @@ UploadDigests& UploadDigests::instance()
     return digests;
 }
 
-std::unique_ptr<UploadTap> UploadDigests::tap(const String&) { return std::make_unique<HashingTap>(*this); }
+std::unique_ptr<UploadTap> UploadDigests::tap(const String&, int fd) { return std::make_unique<HashingTap>(*this, fd); }
 
 std::optional<std::string> UploadDigests::lookup(const struct stat& st) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
+    settled_.wait(guard, [&] { return !expected_.contains(Key{st.st_dev, st.st_ino}); });
     auto found = entries_.find(Key{st.st_dev, st.st_ino});
     if (found == entries_.end())
         return std::nullopt;
@@ -88,6 +108,25 @@ void UploadDigests::record(const struct stat& st, std::string sha256)
         std::erase_if(entries_, [cut](const auto& item) { return item.second.serial < cut; });
     }
     entries_[Key{st.st_dev, st.st_ino}] = Entry{st.st_size, st.st_mtim, st.st_ctim, std::move(sha256), ++serial_};
+}
+
+void UploadDigests::expect(const struct stat& st)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    ++expected_[Key{st.st_dev, st.st_ino}];
+}
+
+void UploadDigests::settle(const struct stat& st, std::optional<std::string> sha256)
+{
+    if (sha256)
+        record(st, std::move(*sha256));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = expected_.find(Key{st.st_dev, st.st_ino});
+        if (found != expected_.end() && --found->second <= 0)
+            expected_.erase(found);
+    }
+    settled_.notify_all();
 }
 
 size_t UploadDigests::size() const

@@ -31,6 +31,7 @@ int BufferedInputStream::read()
         limit_ = position_ = 0;
     }
 
+    beforeDescriptor();
     waitForData();
     ssize_t n = Sys::tryRead(fd_, buffer_.data() + limit_, static_cast<size_t>(capacity() - limit_));
     if (n <= 0)
@@ -58,8 +59,33 @@ size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
             buffer[n++] = static_cast<unsigned char>(c);
             continue;
         }
+        beforeDescriptor();
         waitForData();
         ssize_t got = Sys::tryRead(fd_, buffer + n, size - n);
+        if (got <= 0)
+            break;
+        n += static_cast<size_t>(got);
+    }
+    return n;
+}
+
+size_t BufferedInputStream::spliceTo(int writeEnd, size_t size)
+{
+    size_t n = 0;
+    while (n < size) {
+        if (position_ < limit_ || mark_ >= 0) {
+            // Buffered bytes, or a mark that needs the bytes in the buffer.
+            unsigned char piece[4096];
+            size_t got = read(piece, std::min(size - n, sizeof piece));
+            if (got == 0)
+                break;
+            Sys::writeAll(writeEnd, piece, got);
+            n += got;
+            continue;
+        }
+        beforeDescriptor();
+        waitForData();
+        ssize_t got = Sys::trySplice(fd_, writeEnd, size - n);
         if (got <= 0)
             break;
         n += static_cast<size_t>(got);
@@ -99,6 +125,7 @@ bool BufferedInputStream::available(int timeoutMs)
 {
     if (position_ < limit_)
         return true;
+    beforeDescriptor();
     return Sys::waitReadable(fd_, timeoutMs) != 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,11 @@ public:
     // Up to size bytes: what is buffered first, then straight from the descriptor.
     // Fewer only at the end of input or on a read error.
     size_t read(unsigned char* buffer, size_t size);
+    // Moves up to size bytes into a pipe (writeEnd): what is buffered first, then
+    // straight from the descriptor with splice(2), without a copy through this
+    // process. The pipe must have room for size bytes. Fewer only at the end of input
+    // or on an error (errno tells; EINVAL: the descriptor cannot be spliced).
+    size_t spliceTo(int writeEnd, size_t size);
     // Remembers the current position for reset, valid while no more than
     // readLimit bytes are read after it.
     void mark(int readLimit);
@@ -34,6 +40,12 @@ public:
     // the deadline, and throws Exception "timeout" when it has passed; nullopt ends it.
     void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
+    // Called each time the stream is about to read from (or wait for) the descriptor
+    // because nothing is buffered: output held back for the peer goes out first.
+    void setBeforeDescriptor(std::function<void()> hook) { beforeDescriptor_ = std::move(hook); }
+    // The bytes buffered and not read yet.
+    int buffered() const { return limit_ - position_; }
+
     int getFd() const { return fd_; }
     int capacity() const { return static_cast<int>(buffer_.size()); }
 
@@ -41,7 +53,14 @@ private:
     // Throws "timeout" when a deadline is set and nothing arrives before it.
     void waitForData();
 
+    void beforeDescriptor()
+    {
+        if (beforeDescriptor_)
+            beforeDescriptor_();
+    }
+
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::function<void()> beforeDescriptor_;
     int fd_;
     std::vector<unsigned char> buffer_;
     int limit_ = 0;

@@ -41,14 +41,20 @@ void PrintWriter::print(const StringBuffer& text) { write(text.c_str(), 0, text.
 
 void PrintWriter::write(const char* data, int offset, int length)
 {
+    // A socket is tried at once and waited for only when it has no room; a pipe or a
+    // file is waited for first, as a write to it could block.
+    bool wait = kind_ != Kind::socket;
     while (length > 0) {
-        int ready = Sys::waitWritable(fd_.get(), static_cast<int>(writeTimeout_.count()));
-        if (ready < 0) {
-            int err = errno;
-            Log::get().debug("PrintWriter::write", "select: errno = %d <%s>", err, Sys::errorText(err).c_str());
-        } else if (ready == 0) {
-            throw Exception(ErrorKind::timeout, "timeout");
+        if (wait) {
+            int ready = Sys::waitWritable(fd_.get(), static_cast<int>(writeTimeout_.count()));
+            if (ready < 0) {
+                int err = errno;
+                Log::get().debug("PrintWriter::write", "select: errno = %d <%s>", err, Sys::errorText(err).c_str());
+            } else if (ready == 0) {
+                throw Exception(ErrorKind::timeout, "timeout");
+            }
         }
+        wait = true;
 
         // Take no more than the descriptor has room for, so that the time limit
         // holds: a blocking write of a large block to a peer that stops reading

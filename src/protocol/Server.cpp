@@ -172,7 +172,9 @@ Server::Server(int connectionFd) : fd(connectionFd), out_(connectionFd)
     // Destruction gives the count back; a construction that fails half-way must too,
     // or every failed greeting would lower the connection limit for good.
     try {
-        input = std::make_unique<BufferedInputStream>(fd);
+        // Room for many small upload commands with their data in one read.
+        input = std::make_unique<BufferedInputStream>(fd, 65536);
+        input->setBeforeDescriptor([this] { flushHeldReplies(); });
         if (auto peer = Sys::peer(fd); peer && peer->ipv4) {
             peerAddress = peer->address;
             Log::get().log(2, emptyString.append("peerName <").append(peerAddress).append("> port = ").append(peer->port));
@@ -273,6 +275,7 @@ void Server::run()
 {
     while (!terminate)
         readCommand();
+    flushHeldReplies();
 }
 
 bool Server::readLine()
@@ -306,6 +309,7 @@ void Server::readCommand()
     // Nothing of an earlier line may stay behind: an unknown command line is saved
     // whole, and it must not carry parts of an earlier command (a password).
     wipe(lineStr, sizeof lineStr);
+    holdReply_ = false;
     if (!readLine()) {
         Log::get().log(3, "fgets(..., inStream) == NULL");
         terminate = true;
@@ -342,6 +346,11 @@ void Server::execute()
 {
     ++openCommands;
     const Command command = prepareCommand();
+    // Their replies are short and come at once; every other command may take its time.
+    holdReply_ = command.word == "putFile" || command.word == "mkdir" || command.word == "putFileStart" ||
+                 command.word == "putFileContinue" || command.word == "putFileEnd";
+    if (!holdReply_)
+        flushHeldReplies();
     int level = command.word.startsWith("putFile") || command.word == "mkdir" ? 4 : 3;
     Log::get().log(level, emptyString.append("command: <").append(lineStr).append(">"));
 
@@ -376,7 +385,26 @@ void Server::flushHeldLines()
         return;
     std::string lines;
     lines.swap(heldLines_);
-    out_.write(lines.data(), 0, static_cast<int>(lines.size()));
+    writeOut(lines);
+}
+
+void Server::flushHeldReplies()
+{
+    if (heldReplies_.empty())
+        return;
+    std::string replies;
+    replies.swap(heldReplies_);
+    out_.write(replies.data(), 0, static_cast<int>(replies.size()));
+}
+
+void Server::writeOut(const std::string& bytes)
+{
+    if (!heldReplies_.empty()) {
+        heldReplies_ += bytes;
+        flushHeldReplies();
+        return;
+    }
+    out_.write(bytes.data(), 0, static_cast<int>(bytes.size()));
 }
 
 Command Server::prepareCommand()
@@ -506,7 +534,15 @@ void Server::sendReply(const char* prefix, const char* format, va_list args)
         line.insert(0, heldLines_);
         heldLines_.clear();
     }
-    out_.write(line.data(), 0, static_cast<int>(line.size()));
+    // Held while the next command is already here, a few kilobytes at the most, so
+    // that a client waiting for an early reply gets it in good time.
+    const bool hold = holdReply_ && input && input->buffered() > 0 && heldReplies_.size() < 1024;
+    holdReply_ = false;
+    if (hold) {
+        heldReplies_ += line;
+        return;
+    }
+    writeOut(line);
 }
 
 bool Server::tagShown(const char* tag) const
@@ -530,7 +566,7 @@ void Server::sendLine(const char* tag, const char* text)
         heldLines_ += line;
         return;
     }
-    out_.write(line.data(), 0, static_cast<int>(line.size()));
+    writeOut(line);
 }
 
 void Server::sendTagged(const char* tag, const char* format, ...)

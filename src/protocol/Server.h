@@ -192,12 +192,22 @@ private:
 
     // Sends what holdLines_ kept back, in one write.
     void flushHeldLines();
+    // Writes bytes to the client after any replies held back.
+    void writeOut(const std::string& bytes);
+    // Sends the replies held back, if any.
+    void flushHeldReplies();
 
     PrintWriter out_;
     // While a reply's lines are all made at once (the listing commands), its tagged
     // lines wait in heldLines_ and go out with the final reply in one write.
     bool holdLines_ = false;
     std::string heldLines_;
+    // A client that sends upload commands without waiting for each reply: while its
+    // next command is already buffered, the reply of an upload command waits in
+    // heldReplies_, and they go out together before the input next goes to the
+    // socket, before any other command and before other lines.
+    bool holdReply_ = false;
+    std::string heldReplies_;
     // Bytes readLine put into lineStr.
     int lineLength_ = 0;
 };

@@ -90,14 +90,14 @@ void Session::setUploadTapFactory(UploadTapFactory factory)
     tapFactory = std::move(factory);
 }
 
-std::unique_ptr<UploadTap> Session::newUploadTap(const String& path)
+std::unique_ptr<UploadTap> Session::newUploadTap(const String& path, int fd)
 {
     UploadTapFactory factory;
     {
         std::lock_guard<std::mutex> guard(factoryLock);
         factory = tapFactory;
     }
-    return factory ? factory(path) : nullptr;
+    return factory ? factory(path, fd) : nullptr;
 }
 
 Session::Session(Store& store, int ownerConnection, const String& name, const String& directory)
@@ -211,6 +211,7 @@ int Session::newTrack(const String& type, bool ownConversion)
     char trackName[64];
     std::snprintf(trackName, sizeof trackName, "track%03d%s", counters_.tracks, extension);
     currentTrack_ = childPath(trackName);
+    checkedParent_.clear();
     cursor_ = counters_.tracks;
     converter_ = std::move(converter);
     return counters_.tracks;
@@ -244,6 +245,7 @@ std::optional<String> Session::nextTrack()
     if (!Sys::tryStat(path.c_str(), st))
         return std::nullopt;
     currentTrack_ = path;
+    checkedParent_.clear();
     ++cursor_;
     return path;
 }

@@ -132,14 +132,15 @@ private:
     // Upload helpers (SessionUploads.cpp).
     void ensureDataTrack();
     // Throws "file name contains link" when an entry of the name below the track, from
-    // the component at offset from on, is a symbolic link.
-    void checkLinks(const std::string& relative, size_t from = 0) const;
+    // the component at offset from on, is a symbolic link. False when it found the
+    // name missing (itself or a folder on its way); true when it exists or was not looked at.
+    bool checkLinks(const std::string& relative, size_t from = 0) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
     // Copies size bytes of the upload from input to fd, within the session's limit.
     // Copies size bytes of an upload from input to fd, within the session's limit.
     void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
-    static std::unique_ptr<UploadTap> newUploadTap(const String& path);
+    static std::unique_ptr<UploadTap> newUploadTap(const String& path, int fd);
     void storeDataTrack(UploadInput& input, long long size);
     void copy(const char* buffer, int fd, size_t n);
     // A converter's piece: copied, or only counted when data is null (in the file already).
@@ -154,7 +155,8 @@ private:
     Fd uploadFile_;
     std::unique_ptr<UploadTap> uploadTap_;  // of uploadFile_
     String uploadPath_;
-    // The folder the last putFile went to, checked for links and made; empty for none.
+    // The folder the last putFile went to (the track itself, or a folder in it), checked
+    // for links and made; empty for none. Cleared whenever the current track changes.
     std::string checkedParent_;
     // The name the client gave the open upload file.
     String uploadName_;

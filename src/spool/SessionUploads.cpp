@@ -85,6 +85,10 @@ bool isDirectory(const char* path)
 bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || type == "ogg"; }
 
 // The bytes the store is asked to hold for one piece; never more than the piece.
+// From this size on an upload is spliced rather than copied: below it, making the
+// pipe costs more than the copy it saves.
+constexpr long long spliceFromBytes = 1LL << 20;
+
 size_t pieceLength(long long remaining) { return static_cast<size_t>(std::min<long long>(remaining, UploadInput::pieceSize)); }
 
 }  // namespace
@@ -102,10 +106,10 @@ void Session::ensureDataTrack()
     Path(*currentTrack_).mkdirs();
 }
 
-void Session::checkLinks(const std::string& relative, size_t from) const
+bool Session::checkLinks(const std::string& relative, size_t from) const
 {
     if (!currentTrack_ || (from == 0 && !isDirectory(currentTrack_->c_str())))
-        return;
+        return true;
     std::string path = currentTrack_->str();
     if (from > 0)
         path.append("/").append(relative, 0, from - 1);
@@ -118,11 +122,12 @@ void Session::checkLinks(const std::string& relative, size_t from) const
         path.append(relative, start, slash - start);
         struct stat st;
         if (!Sys::tryLstat(path.c_str(), st))
-            return;  // nothing below a missing entry exists either
+            return false;  // nothing below a missing entry exists either
         if (S_ISLNK(st.st_mode))
             throw Exception("file name contains link");
         start = slash + 1;
     }
+    return true;
 }
 
 String Session::inTrack(const std::string& relative) const
@@ -149,18 +154,26 @@ void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap*
             throw Exception("session to big");
         if (fd < 0)
             throw Exception("Session::copy2: fd == -1");
+        // A large upload from the connection goes socket -> pipe -> file inside the
+        // kernel, in the same pieces; the rest is read into a buffer and written.
+        Sys::Pipe pipe;
+        const bool spliced = remaining >= spliceFromBytes && input.canSplice() && Sys::tryPipe(pipe) &&
+                             Sys::trySetPipeSize(pipe.writeEnd.get(), UploadInput::pieceSize);
         // On the heap: a connection thread's stack is small. No bigger than the file.
-        std::vector<unsigned char> buffer(pieceLength(std::max(remaining, 1LL)));
+        std::vector<unsigned char> buffer(spliced ? 0 : pieceLength(std::max(remaining, 1LL)));
         while (remaining > 0) {
             size_t want = pieceLength(remaining);
-            size_t got = input.read(buffer.data(), want);
+            size_t got = spliced ? input.spliceTo(pipe.writeEnd.get(), want) : input.read(buffer.data(), want);
             remaining -= static_cast<long long>(got);
             if (got < want)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
-            store_.write(buffer.data(), got, fd);
+            if (spliced)
+                store_.writeFromPipe(pipe.readEnd.get(), got, fd);
+            else
+                store_.write(buffer.data(), got, fd);
             if (tap != nullptr)
-                tap->piece(buffer.data(), got);
+                tap->piece(spliced ? nullptr : buffer.data(), got);
         }
     } catch (const Exception&) {
         input.skip(remaining);
@@ -200,38 +213,60 @@ void Session::putFileStart(const String& name)
     if (uploadFile_)
         putFileEnd(-1, 0);
     std::string relative = relativeName(name);
-    ensureDataTrack();
-    uploadPath_ = inTrack(relative);
     // Files of one folder tend to come one after the other: the folder that the last
-    // file went to was checked and made, and only a remove or a link can change it.
+    // file went to (the track itself or a folder in it) was checked and made, and only
+    // a remove, a link or another current track can change it.
+    bool parentKnown = false;
+    if (!checkedParent_.empty() && currentTrack_ && !relative.empty()) {
+        String path = inTrack(relative);
+        parentKnown = checkedParent_ == parentOf(path.str());
+    }
+    if (!parentKnown)
+        ensureDataTrack();
+    uploadPath_ = inTrack(relative);
     std::string parent = parentOf(uploadPath_.str());
-    bool parentKnown = checkedParent_ == parent;
-    size_t lastSlash = relative.find_last_of('/');
-    checkLinks(relative, parentKnown && lastSlash != std::string::npos ? lastSlash + 1 : 0);
+    // In a known folder only the name itself is looked at; it tells at once whether
+    // there is anything to replace.
+    bool present = true;
+    if (!parentKnown) {
+        present = checkLinks(relative);
+    } else {
+        struct stat st;
+        present = Sys::tryLstat(uploadPath_.c_str(), st);
+        if (present && S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+    }
     checkedParent_.clear();
     // The data track itself is no file to replace.
     if (!relative.empty()) {
         if (!parentKnown)
             makeDirectoriesBelow(currentTrack_->str(), parent);
-        SpoolFs::removeTree(uploadPath_.str());
-        // Nothing may be there any more; an entry that would not go stays untouched.
         struct stat st;
-        if (!Sys::tryLstat(uploadPath_.c_str(), st)) {
+        if (present)
+            SpoolFs::removeTree(uploadPath_.str());
+        // Nothing may be there any more; an entry that would not go stays untouched.
+        if (!present || !Sys::tryLstat(uploadPath_.c_str(), st)) {
             // Written beside the tracks and renamed to its place when complete, so that
             // an upload cut off (client gone, disk full, daemon killed) is never burnt.
             String partial = childPath(SpoolRecovery::partialFileName);
-            SpoolFs::removeTree(partial.str());
-            uploadFile_ = Sys::tryOpen(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            // One left behind (by a daemon that was killed) goes first.
+            for (int attempt = 0; attempt < 2 && !uploadFile_; ++attempt) {
+                if (attempt > 0)
+                    SpoolFs::removeTree(partial.str());
+                // Readable too: a tap may read the bytes back behind the upload.
+                uploadFile_ = Sys::tryOpen(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (!uploadFile_ && errno != EEXIST)
+                    break;
+            }
         }
     }
     if (!uploadFile_) {
         Log::get().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
-    if (lastSlash != std::string::npos)
-        checkedParent_ = parent;
+    checkedParent_ = parent;
     uploadName_ = name;
-    uploadTap_ = newUploadTap(uploadPath_);
+    uploadTap_ = newUploadTap(uploadPath_, uploadFile_.get());
     ++counters_.files;
 }
 
@@ -416,6 +451,7 @@ void Session::storeTrack(UploadInput& input, long long size)
             fd.close();
             closeAudioTrack();
             currentTrack_.reset();
+            checkedParent_.clear();
             throw Exception("%s (%s not stored)", e.message().c_str(), name.c_str());
         }
         throw;

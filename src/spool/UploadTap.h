@@ -12,11 +12,13 @@
 class UploadTap {
 public:
     virtual ~UploadTap() = default;
-    // Bytes the store has just written, in file order.
+    // Bytes the store has just written, in file order; data is null when they went
+    // into the file without passing through this process (read them back from it).
     virtual void piece(const void* data, size_t length) = 0;
     // The file is closed, its mode and times set; path names it.
     virtual void finished(const String& path) = 0;
 };
 
-// Makes a tap for a file about to be uploaded to path; may return null.
-using UploadTapFactory = std::function<std::unique_ptr<UploadTap>(const String& path)>;
+// Makes a tap for a file about to be uploaded to path; fd is the open upload file,
+// readable and writable, which the tap may duplicate to read it back. May return null.
+using UploadTapFactory = std::function<std::unique_ptr<UploadTap>(const String& path, int fd)>;

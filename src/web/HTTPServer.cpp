@@ -142,14 +142,16 @@ void HTTPServer::run()
     } else if (Api::handles(*request)) {
         Api::serve(socket_, out, *request);
     } else if (request->isGetOrHead()) {
-        Log::get().log(4, emptyString.append(socket_.getPeerName())
-                              .append(" <")
-                              .append(request->getMethod())
-                              .append("> <")
-                              .append(request->getURI())
-                              .append("> <")
-                              .append(request->getProtocol())
-                              .append(">"));
+        // Asks the system for the peer's name only when the line is written.
+        if (Log::get().settings().logLevel >= 4)
+            Log::get().log(4, emptyString.append(socket_.getPeerName())
+                                  .append(" <")
+                                  .append(request->getMethod())
+                                  .append("> <")
+                                  .append(request->getURI())
+                                  .append("> <")
+                                  .append(request->getProtocol())
+                                  .append(">"));
         rewriteURI(*request);
         if (isRefused(request->getURI(), configFileName())) {
             HTTPResponse::notFound().send(out);

@@ -225,7 +225,8 @@ void PageServer::servePage(HTTPRequest& request)
     int interval = takeInterval(request);
     String path = Template::webPath(WebRoot::directory(), request.getURI());
     struct stat info {};
-    if (Sys::tryStat(path.c_str(), info) && S_ISDIR(info.st_mode))
+    // A page file read within the last second is no folder; anything else is looked at.
+    if (!Translation::isKnownPageFile(path) && Sys::tryStat(path.c_str(), info) && S_ISDIR(info.st_mode))
         path = Template::webPath(path, "index.html");
 
     HTTPResponse response;

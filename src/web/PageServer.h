@@ -15,7 +15,8 @@ class StringBuffer;
 // are templates: the language variant is loaded, placeholders and markers are filled
 // with live values, the shared head, header and footer are inserted and "<i18n>" keys
 // translated. Every other file is sent as it is. Template files and message tables
-// are kept between requests only while a stat shows them unchanged (FileCache).
+// are kept between requests and read again once a stat, made at most once a second,
+// shows them changed (FileCache).
 class PageServer {
 public:
     // Requests of "/status.html" since start; the first one shows 1.

@@ -156,6 +156,11 @@ String Translation::loadLocalized(const AcceptLanguage& languages, const String&
     return String(*pageFiles().load(path));
 }
 
+bool Translation::isKnownPageFile(const String& path)
+{
+    return pageFiles().isKnownFile(path);
+}
+
 StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot)
 {
     std::vector<std::shared_ptr<const MessageTable>> tables;

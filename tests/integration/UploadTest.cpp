@@ -116,6 +116,44 @@ TEST_F(UploadTest, FilesCountKilobytesAndTheSessionLimitKeepsTheConnectionInStep
     EXPECT_FALSE(fs::exists(dir / "track001" / "over"));
 }
 
+// A client that sends many upload commands at once, each with its data, and reads
+// the replies afterwards: one reply per command, in order, a refused one among
+// them, and the command after them answered too.
+TEST_F(UploadTest, UploadsSentWithoutWaitingAreAnsweredInOrder)
+{
+    start({"maxMBytesPerSession = 1"});
+    ProtocolClient client = login();
+    EXPECT_EQ(client.command("newSession pipe"), Lines{"OK "});
+    std::string stream = "mkdir d 755 1000000000\n";
+    Lines expected{"OK directory created"};
+    for (int i = 0; i < 300; ++i) {
+        if (i == 150) {
+            stream += "putFile d/big 2000000 644 0\n" + std::string(2000000, 'B');
+            expected.push_back("ERR session to big (d/big not stored)");
+        }
+        std::string name = (i / 10 % 2 ? "d/f" : "top") + std::to_string(i);
+        stream += "putFile " + name + " 1000 644 1000000000\n" + noise(1000, i);
+        expected.push_back("OK file stored");
+    }
+    stream += "noop\n";
+    expected.push_back("OK ");
+    client.send(stream);
+    Lines replies;
+    while (replies.size() < expected.size()) {
+        Lines reply = client.readReply();
+        ASSERT_FALSE(reply.empty());
+        replies.insert(replies.end(), reply.begin(), reply.end());
+    }
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(client.command("closeSession"), Lines{"OK "});
+    EXPECT_EQ(client.command("getSessionInfo pipe"), (Lines{"HINT files 300", "HINT tracks 1", "OK "}));
+    fs::path track = sessionDir("bob-pipe") / "track001";
+    EXPECT_EQ(daemon->dir().read("spool/bob-pipe/track001/top0"), noise(1000, 0));
+    EXPECT_EQ(daemon->dir().read("spool/bob-pipe/track001/d/f299"), noise(1000, 299));
+    EXPECT_FALSE(fs::exists(track / "d" / "big"));
+    EXPECT_FALSE(fs::exists(sessionDir("bob-pipe") / "Zorvel.partial"));
+}
+
 TEST_F(UploadTest, ListShowsPlayingTimesAndEncodedNames)
 {
     start();

@@ -69,14 +69,17 @@ void Upload::collect()
     Reply reply = client_.readReply();
     Pending done = pending_.front();
     pending_.pop_front();
+    pendingBytes_ -= done.bytes;
     if (!reply.ok && refusal_.empty())
         refusal_ = "the server refused " + done.what + ": " + reply.text;
 }
 
 void Upload::stream(int fd, long long size, const std::string& name, std::string head)
 {
-    // Small files travel in one write together with their command line.
-    std::vector<char> buffer(256 * 1024);
+    // Small files travel in one write together with their command line. The buffer
+    // is kept from file to file and never larger than the file.
+    std::vector<char>& buffer = buffer_;
+    buffer.resize(static_cast<size_t>(std::clamp<long long>(size, 1, 256 * 1024)));
     long long left = size;
     bool shortRead = false;
     while (left > 0 || !head.empty()) {
@@ -115,17 +118,22 @@ void Upload::stream(int fd, long long size, const std::string& name, std::string
     }
 }
 
-void Upload::command(const std::string& line, const std::string& what, int fd, long long size, const std::string& name)
+bool Upload::command(const std::string& line, const std::string& what, int fd, long long size, const std::string& name)
 {
     if (Interrupt::pending() > 0)
         throw ClientError(exitCancelled, "cancelled");
+    const long long bytes = fd >= 0 ? size : 0;
+    while (!pending_.empty() && (pending_.size() >= window || pendingBytes_ + bytes > windowBytes))
+        collect();
+    if (failed())
+        return false;
     if (fd >= 0)
         stream(fd, size, name, line + "\n");
     else
         client_.sendLine(line);
-    pending_.push_back({what});
-    while (pending_.size() >= window)
-        collect();
+    pending_.push_back({what, bytes});
+    pendingBytes_ += bytes;
+    return true;
 }
 
 void Upload::directory(const UploadItem& item)
@@ -182,16 +190,16 @@ void Upload::linkFile(const std::string& serverPath, const std::string& name)
 {
     if (failed())
         return;
-    command(client_.line("linkFile", {serverPath, name}), "the link to " + serverPath);
-    reporter_.report(Event("link").set("source", serverPath).set("name", name));
+    if (command(client_.line("linkFile", {serverPath, name}), "the link to " + serverPath))
+        reporter_.report(Event("link").set("source", serverPath).set("name", name));
 }
 
 void Upload::linkTrack(const std::string& serverPath, const std::string& type)
 {
     if (failed())
         return;
-    command(client_.line("linkTrack", {serverPath, type}), "the track " + serverPath + " on the server");
-    reporter_.report(Event("link").set("source", serverPath).set("type", type));
+    if (command(client_.line("linkTrack", {serverPath, type}), "the track " + serverPath + " on the server"))
+        reporter_.report(Event("link").set("source", serverPath).set("type", type));
 }
 
 void Upload::finish()

@@ -26,6 +26,12 @@ const std::string writeRun = "Starting to write CD/DVD at speed  16.0 in real TA
                              "Fixating time:    9.000s\n";
 const std::string goodWrite = announce + blankCapacity + writeRun;
 
+// What the client sees of a data session streamed onto a blank CD.
+const Lines streamedReplies{"HINT writer reserved", "HINT CD detected", "HINT making image", "HINT msinfo 0 0",
+                            "HINT percentDone 50.000000", "HINT KByte 600", "HINT image ready", "HINT cdrecord started",
+                            "HINT capacity 719698 719698 696598", "HINT Track 01: 0 of 1", "HINT Track 01: 1 of 1",
+                            "HINT fixating", "HINT CD was closed", "OK cdrecord success"};
+
 class BurnSessionBench : public burnbench::Bench {
 protected:
     void SetUp() override
@@ -95,10 +101,7 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     // The tools' lines go to a client that asked for them; the streaming mkisofs's only to the log.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "MKISOFS Total extents scheduled to be written = 300"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CDRECORD Fixating..."), 1);
-    EXPECT_EQ(replies(lines), (Lines{"HINT writer reserved", "HINT CD detected", "HINT making image", "HINT msinfo 0 0",
-                                "HINT percentDone 50.000000", "HINT KByte 600", "HINT image ready", "HINT cdrecord started",
-                                "HINT capacity 719698 719698 696598", "HINT Track 01: 0 of 1", "HINT Track 01: 1 of 1",
-                                "HINT fixating", "HINT CD was closed", "OK cdrecord success"}));
+    EXPECT_EQ(replies(lines), streamedReplies);
     Lines tools;
     for (const std::string& call : calls())
         tools.push_back(call.substr(0, call.find(' ', call.find(' ') + 1)));
@@ -114,6 +117,27 @@ TEST_F(BurnSessionBench, DataSessionStreamedIntoCdrecord)
     expectWriterFree("streamed");
     EXPECT_EQ(sessionsLog().size(), 1u);
     EXPECT_NE(sessionsLog().at(0).find(" S OK"), std::string::npos);
+}
+
+// With an eject at reservation, a blank CD found ready stays in the tray: no eject,
+// and the -msinfo that proved it blank is the one the image uses. The client sees
+// the same lines, the writer gets the same command.
+TEST_F(BurnSessionBench, ABlankCDInTheTrayIsWrittenWithoutAnEject)
+{
+    Config::get().ejectOnReservation = true;
+    addTrack("track001", true);
+    output("other", goodWrite);
+    output("msinfo", "0,0\n");
+    EXPECT_EQ(burn(), "(no exception)");
+    EXPECT_EQ(replies(), streamedReplies);
+    Lines drive;
+    for (const std::string& call : calls()) {
+        if (call.rfind("cdrecord ", 0) == 0 && call != writes().at(0))
+            drive.push_back(call);
+    }
+    EXPECT_EQ(drive, (Lines{drive::inquiry, "cdrecord dev=0,1,0 -toc", "cdrecord dev=0,1,0 -msinfo"}));
+    EXPECT_EQ(writes(), Lines{"cdrecord dev=0,1,0 speed=4 -v tsize=300s -waiti padsize=212s -data -"});
+    expectWriterFree("kept in");
 }
 
 TEST_F(BurnSessionBench, AnAppendedSessionIsMeasuredAgainWithItsPredecessor)

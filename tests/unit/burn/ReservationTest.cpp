@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DriveTestHarness.h"
+#include "burn/BurnOptions.h"
 #include "burn/DeviceStatus.h"
 #include "io/WaitQueue.h"
 #include "burn/WriterReservation.h"
@@ -125,6 +126,61 @@ TEST_F(ReservationTest, ReserveWriter)
         if (c.clientTypes) {
             EXPECT_TRUE(events->cancelRequested(0)) << "the client's line is left for the command reader";
         }
+        TearDown();
+        resetDrive();
+    }
+}
+
+// With an eject at reservation, a burn's blank CD that is ready in the closed tray
+// stays in; anything else, and every job that does not keep a blank CD, opens the
+// tray as before. The client's lines are the same either way.
+TEST_F(ReservationTest, AnEjectKeepsOnlyABlankCD)
+{
+    const std::string toc = "cdrecord dev=0,1,0 -toc";
+    const std::string msinfo = "cdrecord dev=0,1,0 -msinfo";
+    const std::string track = "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1\n";
+    const struct {
+        const char* name;
+        FoundMedium found;
+        int medium;
+        bool openFirst;  // the first inquiry finds the tray open
+        std::string tocOutput;
+        std::string msinfoOutput;
+        Lines calls;
+        bool keptBlank;
+    } cases[] = {
+        {"blank CD", FoundMedium::keepBlankCD, BurnOptions::mediumCDR, false, "", "0,0\n", {inquiry, toc, msinfo}, true},
+        {"written CD", FoundMedium::keepBlankCD, BurnOptions::mediumCDR, false, track, "0,0\n",
+         {inquiry, toc, ejectWriter, inquiry}, false},
+        {"appendable CD", FoundMedium::keepBlankCD, BurnOptions::mediumCDR, false, "", "0,68645\n",
+         {inquiry, toc, msinfo, ejectWriter, inquiry}, false},
+        // Blank or closed: no numbers prove nothing.
+        {"no numbers", FoundMedium::keepBlankCD, BurnOptions::mediumCDR, false, "", "",
+         {inquiry, toc, msinfo, ejectWriter, inquiry}, false},
+        {"tray open", FoundMedium::keepBlankCD, BurnOptions::mediumCDR, true, "", "0,0\n",
+         {inquiry, ejectWriter, inquiry}, false},
+        {"a DVD", FoundMedium::keepBlankCD, BurnOptions::mediumDVDplusR, false, "", "0,0\n", {ejectWriter, inquiry},
+         false},
+        {"a job that always ejects", FoundMedium::eject, BurnOptions::mediumCDR, false, "", "0,0\n",
+         {ejectWriter, inquiry}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"ejectOnReservation = on"});
+        dir.write("etc/waitForCD", "Reserved.\n");
+        holdWriter();
+        job.options.medium = c.medium;
+        if (c.openFirst)
+            output("inq", drive::trayOpen, 255, 1);
+        output("inq", drive::unitReady);
+        output("toc", c.tocOutput);
+        output("msinfo", c.msinfoOutput);
+        reserveWriter(job, *events, c.found);
+        EXPECT_EQ(received(), (Lines{"INFO Reserved.", "HINT writer reserved", "HINT CD detected"}));
+        EXPECT_EQ(calls(), c.calls);
+        ASSERT_EQ(job.mediumInfo.multiSessionAnswer.has_value(), c.keptBlank);
+        EXPECT_TRUE(!c.keptBlank || job.mediumInfo.multiSessionAnswer->blank());
+        EXPECT_EQ(job.mediumInfo.lastSessionStart, -1) << "a fresh MediumInfo";
         TearDown();
         resetDrive();
     }

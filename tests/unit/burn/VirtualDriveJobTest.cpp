@@ -220,6 +220,32 @@ TEST_F(VirtualDriveJob, DataSessionOnACD)
     EXPECT_GE(job.subProcessCount, 1);
 }
 
+// A blank CD in the closed tray and an eject at reservation: the burn writes that CD
+// without opening the tray, with the client's lines and the disc of a burn that does
+// not eject.
+TEST_F(VirtualDriveJob, ABlankCDInTheTrayIsWrittenWithoutAnEject)
+{
+    Lines seen[2];
+    std::string discs[2];
+    for (int ejecting = 0; ejecting < 2; ++ejecting) {
+        SCOPED_TRACE(ejecting);
+        if (ejecting)
+            vdrive({"remove", "/dev/sr0"});
+        vdrive({"insert", "/dev/sr0", "CD-R"});
+        Config::get().ejectOnReservation = ejecting != 0;
+        job.session = nullptr;
+        session.reset();
+        openSession({{"track001/", std::string(3 << 20, 'x')}});
+        EXPECT_EQ(run(BurnSession::burnSession), "(done)");
+        seen[ejecting] = events.take();
+        discs[ejecting] = vdrive({"toc", "/dev/sr0"});
+        EXPECT_NE(vdrive({"show"}).find(", tray closed"), std::string::npos);
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(discs[1], discs[0]);
+    EXPECT_EQ(toc(), Lines{"1 data"});
+}
+
 TEST_F(VirtualDriveJob, AudioSessionOnACD)
 {
     vdrive({"insert", "/dev/sr0", "CD-R"});

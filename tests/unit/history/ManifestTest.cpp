@@ -5,18 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "history/HashPool.h"
 #include "history/Manifest.h"
 #include "history/ManifestBuilder.h"
+#include "io/Fd.h"
 #include "io/Sha256.h"
+#include "io/Sys.h"
 #include "history/UploadDigests.h"
 #include "io/Process.h"
 #include "unit/spool/SpoolFixture.h"
 #include "spool/UploadInput.h"
 #include "support/Noise.h"
+#include "support/SocketFeed.h"
 
 using namespace spooltest;
 
@@ -89,7 +95,7 @@ class UploadDigestTest : public SpoolTest {};
 TEST_F(UploadDigestTest, UploadsAreHashedWhileStoredAndAChangedFileIsReadAgain)
 {
     UploadDigests digests;
-    Session::setUploadTapFactory([&](const String& path) { return digests.tap(path); });
+    Session::setUploadTapFactory([&](const String& path, int fd) { return digests.tap(path, fd); });
     makeStore();
     std::unique_ptr<Session> s = open(1, "anna", "s1");
     std::string big = noise(3 * UploadInput::pieceSize + 17, 5);
@@ -109,6 +115,10 @@ TEST_F(UploadDigestTest, UploadsAreHashedWhileStoredAndAChangedFileIsReadAgain)
     put("a/big.bin", big);
     put("pieces.bin", big.substr(0, 5000), true);
     put("empty", "");
+    // The big file's digest may still be on its way: a lookup waits for it.
+    struct stat bigStat {};
+    ASSERT_EQ(::lstat((s->currentTrackPath()->str() + "/a/big.bin").c_str(), &bigStat), 0);
+    EXPECT_EQ(digests.lookup(bigStat), Sha256::ofText(big));
     EXPECT_EQ(digests.size(), 3u);
 
     String track = *s->currentTrackPath();
@@ -148,6 +158,22 @@ TEST_F(UploadDigestTest, UploadsAreHashedWhileStoredAndAChangedFileIsReadAgain)
     Session::setUploadTapFactory(nullptr);
 }
 
+TEST_F(UploadDigestTest, AnUploadThatNeverPassedThroughTheProcessIsHashedFromTheFile)
+{
+    UploadDigests digests;
+    Session::setUploadTapFactory([&](const String& path, int fd) { return digests.tap(path, fd); });
+    makeStore();
+    std::unique_ptr<Session> s = open(1, "anna", "s1");
+    std::string big = noise(2 * 1048576 + 99, 8);
+    SocketFeed feed(big);
+    UploadInput input(feed.stream());
+    s->putFile(input, "spliced.bin", static_cast<long long>(big.size()), 0644, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat((s->currentTrackPath()->str() + "/spliced.bin").c_str(), &st), 0);
+    EXPECT_EQ(digests.lookup(st), Sha256::ofText(big));
+    Session::setUploadTapFactory(nullptr);
+}
+
 TEST(UploadDigests, TheOldestHalfGoesWhenFull)
 {
     TempDir tmp;
@@ -168,39 +194,57 @@ TEST(UploadDigests, TheOldestHalfGoesWhenFull)
 
 namespace {
 
-TEST(HashPool, ManyFilesAtOnceEachHashedInOrder)
+// Hashes a file written piece by piece as an upload writes it; the digest (or
+// nullopt) arrives through the callback after finish() has returned.
+std::future<std::optional<std::string>> hashWhileWriting(HashPool& pool, const std::string& path,
+                                                         const std::string& content, size_t claimedExtra = 0)
 {
+    Fd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    Sha256 begun;
+    begun.update(content.data(), 1000);
+    EXPECT_EQ(::write(out.get(), content.data(), 1000), 1000);
+    HashPool::Stream stream(pool, Sys::dup(out.get()), std::move(begun), 1000);
+    for (size_t at = 1000; at < content.size(); at += 4096) {
+        size_t n = std::min<size_t>(4096, content.size() - at);
+        EXPECT_EQ(::write(out.get(), content.data() + at, n), static_cast<ssize_t>(n));
+        stream.grew(n);
+    }
+    if (claimedExtra > 0)
+        stream.grew(claimedExtra);
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    stream.finish([promise](std::optional<std::string> sha) { promise->set_value(std::move(sha)); });
+    return promise->get_future();
+}
+
+TEST(HashPool, ManyFilesAtOnceEachHashedInOrderFromTheFile)
+{
+    TempDir tmp;
     HashPool pool(3);
     constexpr int files = 12;
     std::vector<std::string> contents;
     for (int i = 0; i < files; ++i)
         contents.push_back(noise(static_cast<size_t>(300000 + i * 7919), static_cast<unsigned>(i)));
-    std::vector<std::string> digests(files);
+    std::vector<std::future<std::optional<std::string>>> digests(files);
     std::vector<std::thread> uploads;
-    for (int i = 0; i < files; ++i) {
+    for (int i = 0; i < files; ++i)
         uploads.emplace_back([&, i] {
-            Sha256 begun;
-            begun.update(contents[static_cast<size_t>(i)].data(), 1000);
-            HashPool::Stream stream(pool, std::move(begun));
-            const std::string& c = contents[static_cast<size_t>(i)];
-            for (size_t at = 1000; at < c.size(); at += 4096)
-                stream.add(c.data() + at, std::min<size_t>(4096, c.size() - at));
-            digests[static_cast<size_t>(i)] = stream.finish();
+            digests[static_cast<size_t>(i)] = hashWhileWriting(pool, tmp.file("f" + std::to_string(i)),
+                                                               contents[static_cast<size_t>(i)]);
         });
-    }
     for (std::thread& t : uploads)
         t.join();
     for (int i = 0; i < files; ++i)
-        EXPECT_EQ(digests[static_cast<size_t>(i)], Sha256::ofText(contents[static_cast<size_t>(i)])) << i;
+        EXPECT_EQ(digests[static_cast<size_t>(i)].get(), Sha256::ofText(contents[static_cast<size_t>(i)])) << i;
+
+    // A file shorter than its stream was told gives no digest.
+    EXPECT_EQ(hashWhileWriting(pool, tmp.file("short"), contents[0], 5000).get(), std::nullopt);
     // A stream given up half-way is dropped without holding the pool.
     {
-        HashPool::Stream abandoned(pool, Sha256());
-        for (int i = 0; i < 20; ++i)
-            abandoned.add(contents[0].data(), 100000);
+        Fd in(::open(tmp.file("f1").c_str(), O_RDONLY));
+        HashPool::Stream abandoned(pool, std::move(in), Sha256(), 0);
+        abandoned.grew(contents[1].size());
     }
-    HashPool::Stream after(pool, Sha256());
-    after.add("abc", 3);
-    EXPECT_EQ(after.finish(), Sha256::ofText("abc"));
+    EXPECT_EQ(hashWhileWriting(pool, tmp.file("after"), contents[2]).get(), Sha256::ofText(contents[2]));
 }
 
 }  // namespace

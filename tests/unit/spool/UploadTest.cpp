@@ -365,6 +365,41 @@ TEST_F(UploadTest, LinksAreNeverFollowedInsideTheSession)
     EXPECT_TRUE(fs::is_symlink(track(2) / "docs"));
 }
 
+// The folder of the last file is not checked again, but the name itself always is:
+// what is there is replaced, a link is refused, and a partial file left behind by a
+// killed daemon does not stop the upload.
+TEST_F(UploadTest, FilesIntoTheFolderOfTheLastFileAreCheckedByName)
+{
+    fs::create_directories(serverFiles / "docs");
+    Session& s = start();
+    for (const char* folder : {"", "a/"}) {
+        SCOPED_TRACE(folder);
+        const std::string f = folder;
+        Stream first = stream("1");
+        s.putFile(first.input(), f + "one", 1, 0644, 0);
+        s.mkdir(f + "sub/deeper", 0755, 0);
+        fs::create_directory_symlink(serverFiles / "docs", track(1) / (f + "link"));
+        EXPECT_EQ(messageOf([&] { s.putFileStart(f + "link"); }), "file name contains link");
+        EXPECT_TRUE(fs::is_symlink(track(1) / (f + "link")));
+        EXPECT_TRUE(fs::is_empty(serverFiles / "docs"));
+
+        Stream again = stream("22");
+        s.putFile(again.input(), f + "one", 2, 0644, 0);
+        EXPECT_EQ(readFile(track(1) / (f + "one")), "22");
+        Stream tree = stream("3");
+        s.putFile(tree.input(), f + "sub", 1, 0644, 0);
+        EXPECT_EQ(readFile(track(1) / (f + "sub")), "3");
+        writeText(dir() / "Zorvel.partial", "left behind");
+        Stream late = stream("4");
+        s.putFile(late.input(), f + "two", 1, 0600, 1000000000);
+        EXPECT_EQ(readFile(track(1) / (f + "two")), "4");
+        EXPECT_EQ(modeOf(track(1) / (f + "two")), 0600u);
+        EXPECT_FALSE(fs::exists(dir() / "Zorvel.partial"));
+        EXPECT_EQ(late.rest(), nextLine);
+    }
+    EXPECT_EQ(s.tracks(), 1);
+}
+
 TEST_F(UploadTest, AReopenedSessionUploadsIntoANewDataTrack)
 {
     makeSessionDir(dir(), "sizeInKBytes=5\nfiles=2\ntracks=3\n");

@@ -9,6 +9,7 @@
 
 #include "burn/DeviceStatus.h"
 #include "config/Config.h"
+#include "history/JobHistory.h"
 #include "io/WaitQueue.h"
 #include "lang/Exception.h"
 #include "protocol/Server.h"
@@ -297,6 +298,59 @@ TEST_F(StatusTest, AboutPageListsTheToolsFound)
     EXPECT_NE(about.find("<a href=\"/status.html\">"), std::string::npos);
     EXPECT_NE(about.find("<i18n>Translator(s)</i18n>"), std::string::npos);
     EXPECT_EQ(about.substr(about.size() - 16), "</body>\n</html>\n");
+}
+
+}  // namespace
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(StatusTest, DriveHealthRowsFollowTheHistoryAndTheConfiguration)
+{
+    EXPECT_EQ(status.driveHealthHtml().str(), "");  // no history
+    JobHistory::install(std::make_unique<JobHistory>(dir.file("history.db")));
+    JobHistory& history = *JobHistory::get();
+    auto burn = [&](const char* state) {
+        JobRecord job;
+        job.kind = "burn";
+        job.user = "anna";
+        job.writer = "0,1,0";
+        long long id = history.begin(job);
+        JobOutcome outcome;
+        outcome.state = state;
+        outcome.result = "write error";
+        history.finish(id, outcome);
+    };
+    EXPECT_EQ(status.driveHealthHtml().str(), "");  // no job yet
+    burn("failed");
+    const std::string one = status.driveHealthHtml().str();
+    EXPECT_TRUE(has(one, "<i18n>writer</i18n> 2: ")) << one;
+    EXPECT_TRUE(has(one, td("1") + td("1") + td("0"))) << one;
+    EXPECT_EQ(status.driveHealthHtml().str(), one);
+
+    // Every job recorded shows on the next view.
+    burn("failed");
+    burn("failed");
+    const std::string three = status.driveHealthHtml().str();
+    EXPECT_TRUE(has(three, td("3") + td("3") + td("0"))) << three;
+    EXPECT_TRUE(has(three, "<i18n>suspect</i18n>")) << three;
+    burn("ok");
+    EXPECT_FALSE(has(status.driveHealthHtml().str(), "<i18n>suspect</i18n>"));
+    burn("failed");
+    burn("failed");
+    burn("failed");
+    EXPECT_TRUE(has(status.driveHealthHtml().str(), "<i18n>suspect</i18n>"));
+
+    // So does a configuration that names the drive otherwise or turns the mark off.
+    config().writerType[1] = "Drive <B>";
+    EXPECT_TRUE(has(status.driveHealthHtml().str(), "<i18n>writer</i18n> 2: Drive &lt;B&gt;"));
+    config().suspectAfterFailures = 0;
+    EXPECT_FALSE(has(status.driveHealthHtml().str(), "<i18n>suspect</i18n>"));
+    config().CDwriters.resize(1);
+    EXPECT_EQ(status.driveHealthHtml().str(), "");
+
+    JobHistory::install(nullptr);
 }
 
 }  // namespace

@@ -226,6 +226,30 @@ TEST_F(TranslationTest, EditedPagesAndTablesShowAtOnce)
     }
 }
 
+TEST_F(TranslationTest, KeptFilesEditedOrAddedShowWithinASecond)
+{
+    // Files that have not changed for a while are kept and not looked at on every
+    // request; an administrator's edit, and a language variant added, still show
+    // on the requests a second later.
+    write({{"messages", "key = old\n"}, {"t.html", "page old"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the files are settled
+    auto view = [&] {
+        return Translation::loadLocalized(languages({"de"}), dir.file("t.html")).str() + " / " +
+               translated(languages({"de"}), "<i18n>key</i18n>");
+    };
+    EXPECT_EQ(view(), "page old / old");
+    EXPECT_EQ(view(), "page old / old");  // kept, the missing variants too
+
+    write({{"messages", "key = new\n"}, {"t.html", "page new"}, {"t_de.html", "Seite"}, {"messages_de", "key = neu\n"}});
+    const auto edited = std::chrono::steady_clock::now();
+    std::string seen;
+    while ((seen = view()) != "Seite / neu" && std::chrono::steady_clock::now() - edited < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen, "Seite / neu");
+    EXPECT_LT(std::chrono::steady_clock::now() - edited, std::chrono::milliseconds(1300));
+    EXPECT_EQ(Translation::loadLocalized(languages({}), dir.file("t.html")).str(), "page new");
+}
+
 TEST_F(TranslationTest, ChoosesTheAppletLanguage)
 {
     write({{"Plovik/i18n/Messages_fr.properties", ""}, {"Plovik/i18n/Messages_pt_BR.properties", ""}});

@@ -2,6 +2,9 @@
 // exactly the bytes it announces, and the first refusal ends the upload.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +25,14 @@ public:
 };
 
 // Reads commands; after an upload command it reads the announced bytes. Answers
-// "OK " unless the command starts with refusePrefix.
+// "OK " unless the command starts with refusePrefix. With holdReplies it answers
+// nothing before it has read that many commands (or waited two seconds for the
+// next one in vain), so that they are all on their way before the first reply.
+// For each command it notes whether the client had read every earlier reply.
 class FakeServer {
 public:
-    FakeServer(int fd, std::string refusePrefix) : fd_(fd), refuse_(std::move(refusePrefix))
+    FakeServer(int fd, std::string refusePrefix, size_t holdReplies = 0)
+        : fd_(fd), refuse_(std::move(refusePrefix)), hold_(holdReplies)
     {
         thread_ = std::thread([this] { serve(); });
     }
@@ -41,6 +48,12 @@ public:
             thread_.join();
         return received;
     }
+    struct Seen {
+        std::string line;
+        bool repliesTaken;  // every reply written so far was read by the client
+    };
+    std::vector<Seen> seen;
+    bool waitedInVain = false;
 
 private:
     bool readLine(std::string& line)
@@ -66,10 +79,29 @@ private:
             n -= got;
         }
     }
+    void flush()
+    {
+        [[maybe_unused]] ssize_t n = ::write(fd_, replies_.data(), replies_.size());
+        replies_.clear();
+    }
     void serve()
     {
         std::string line;
-        while (readLine(line) && line != "quit") {
+        for (;;) {
+            if (seen.size() < hold_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 2000) == 0) {
+                    waitedInVain = true;
+                    hold_ = 0;
+                    flush();
+                }
+            }
+            if (!readLine(line) || line == "quit")
+                break;
+            // On a socket pair: the kernel's count of what the client has not taken yet.
+            int unread = 0;
+            ::ioctl(fd_, SIOCOUTQ, &unread);
+            seen.push_back({line, unread == 0});
             std::istringstream words(line);
             std::string word, a, b;
             words >> word >> a >> b;
@@ -77,12 +109,15 @@ private:
                 skip(std::stol(b));
             else if (word == "putTrack")
                 skip(std::stol(b));
-            std::string reply = !refuse_.empty() && line.rfind(refuse_, 0) == 0 ? "ERR session to big\n" : "OK \n";
-            [[maybe_unused]] ssize_t n = ::write(fd_, reply.data(), reply.size());
+            replies_ += !refuse_.empty() && line.rfind(refuse_, 0) == 0 ? "ERR session to big\n" : "OK \n";
+            if (seen.size() >= hold_)
+                flush();
         }
     }
     int fd_;
     std::string refuse_;
+    size_t hold_;
+    std::string replies_;
     std::string received;
     std::thread thread_;
 };
@@ -167,6 +202,73 @@ TEST(Upload, TheFirstRefusalStopsTheUploadAndNamesTheFile)
     EXPECT_GE(commands, 4u);
     EXPECT_LE(commands, 4u + Upload::window);
     EXPECT_EQ(received.size(), commands * (std::string("putFile f00 100 644 1000\n").size() + 100) + 5);
+}
+
+// Small files go without waiting for their replies; a file larger than the window's
+// bytes waits for every earlier reply, so that nothing large is sent after a refusal.
+TEST(Upload, ARefusalInTheWindowIsTheFilesAndStopsALargeFileAfterIt)
+{
+    Scratch s;
+    for (int i = 0; i < 10; ++i)
+        s.write("top/a/f" + std::to_string(i), std::string(100, 'x'), 1000);
+    s.write("top/b/large", std::string(Upload::windowBytes + 1, 'L'), 1000);
+    s.write("top/c/g", std::string(100, 'y'), 1000);
+    FolderPlan plan = FolderPlan::build(s.file("top"), true);
+
+    struct Case {
+        std::string refused;   // the prefix of the command refused, "" for none
+        std::string error;     // the client's error, "" for none
+        size_t commands;       // upload commands the server gets
+    };
+    const Case cases[] = {
+        {"", "", 12},
+        // f7 is refused while f8 and f9 are on their way; they arrive whole, nothing after.
+        {"putFile a/f7 ", "the server refused the file a/f7: session to big", 10},
+        {"putFile b/large ", "the server refused the file b/large: session to big", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        Pair p;
+        Collect events;
+        // No reply before all ten small files are on their way.
+        FakeServer server(p.server, c.refused, 10);
+        ProtocolClient client(Connection(p.client), NameCodec::Mode::Characters);
+        Upload upload(client, events, plan.totalBytes);
+        for (const UploadItem& item : plan.items)
+            if (item.kind == UploadItem::Kind::File)
+                upload.file(item);
+        std::string error;
+        try {
+            upload.finish();
+        } catch (const ClientError& e) {
+            EXPECT_EQ(e.code(), exitRefused);
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        client.sendLine("quit");
+        server.join();
+        EXPECT_FALSE(server.waitedInVain);
+        ASSERT_EQ(server.seen.size(), c.commands);
+        size_t bytes = 5;
+        for (size_t i = 0; i < c.commands; ++i) {
+            const FakeServer::Seen& seen = server.seen[i];
+            if (i < 10) {
+                EXPECT_EQ(seen.line, "putFile a/f" + std::to_string(i) + " 100 644 1000");
+                bytes += seen.line.size() + 1 + 100;
+            } else if (i == 10) {
+                EXPECT_EQ(seen.line, "putFile b/large " + std::to_string(Upload::windowBytes + 1) + " 644 1000");
+                EXPECT_TRUE(seen.repliesTaken);
+                bytes += seen.line.size() + 1 + Upload::windowBytes + 1;
+            } else {
+                EXPECT_EQ(seen.line, "putFile c/g 100 644 1000");
+                // Nothing follows the large file's data before its reply is read.
+                EXPECT_TRUE(seen.repliesTaken);
+                bytes += seen.line.size() + 1 + 100;
+            }
+        }
+        // Every command that was sent carried its whole data block.
+        EXPECT_EQ(server.join().size(), bytes);
+    }
 }
 
 TEST(Upload, ALineTheServerWouldMisreadIsNeverSent)
