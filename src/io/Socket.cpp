@@ -49,8 +49,13 @@ bool Socket::sendWithoutWaiting(const char* data, size_t size)
 
 const String& Socket::getPeerName()
 {
-    if (auto peer = Sys::peer(fd_.get()); peer && peer->ipv4)
+    // A connection's peer does not change: once known, the system is not asked again.
+    if (peerKnown_)
+        return peerName_;
+    if (auto peer = Sys::peer(fd_.get()); peer && peer->ipv4) {
         peerName_ = peer->address;
+        peerKnown_ = true;
+    }
     return peerName_;
 }
 

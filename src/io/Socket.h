@@ -24,8 +24,8 @@ public:
     BufferedInputStream& getInputStream() { return *input_; }
     int getFd() const { return fd_.get(); }
 
-    // The peer's IPv4 address in dotted-decimal form; "unknown" while the system
-    // cannot tell (the last known name is kept).
+    // The peer's IPv4 address in dotted-decimal form, asked of the system until it
+    // is known; "unknown" while the system cannot tell.
     const String& getPeerName();
 
     // How long the close waits for the peer to finish; 0 closes at once.
@@ -46,5 +46,6 @@ private:
     Fd fd_;
     std::unique_ptr<BufferedInputStream> input_;
     String peerName_;
+    bool peerKnown_ = false;
     std::chrono::milliseconds drainTime_;
 };

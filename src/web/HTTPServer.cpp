@@ -164,6 +164,11 @@ void HTTPServer::run()
                 HTTPResponse::notFound().send(out);
             }
         }
+        // The answer is complete and the peer has sent nothing beyond its request: the
+        // connection closes at once, with nothing unread that could turn the close
+        // into a reset. Otherwise the close waits for the peer as always.
+        if (!socket_.getInputStream().available(0))
+            socket_.setDrainTime(std::chrono::milliseconds(0));
     } else if (request->getMethod().equalsIgnoreCase("QRLP")) {
         // What the request had buffered beyond the method word stays behind: the
         // client waits for the greeting before it sends its first command.

@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "BuildInfo.h"
 #include "config/Config.h"
@@ -84,28 +91,318 @@ String refreshLine(int interval)
         .append("\">");
 }
 
+// The live fragments of one status page view: the configuration-error block, or
+// when there is none every builder's text. Every builder runs once per request, in
+// this order, also when its marker is absent.
+struct StatusFragments {
+    static constexpr int count = 8;
+    String problem;
+    std::array<String, count> parts;
+};
+
+const struct {
+    const char* marker;
+    String (PageBuilders::*build)();
+} fragmentBuilders[StatusFragments::count] = {
+    {"<!-- CDROMs -->", &PageBuilders::cdromsHtml},       {"<!-- connects -->", &PageBuilders::connectsHtml},
+    {"<!-- sessions -->", &PageBuilders::sessionsHtml},   {"<!-- store -->", &PageBuilders::storeHtml},
+    {"<!-- statistics -->", &PageBuilders::statisticsHtml}, {"<!-- writers -->", &PageBuilders::writersHtml},
+    {"<!-- queue -->", &PageBuilders::queueHtml},
+    {"<!-- driveHealth -->", &PageBuilders::driveHealthHtml},
+};
+
+StatusFragments collectFragments(PageBuilders& builders)
+{
+    StatusFragments fragments;
+    fragments.problem = builders.configErrorHtml();
+    if (!fragments.problem.isEmpty())
+        return fragments;
+    for (int i = 0; i < StatusFragments::count; ++i)
+        fragments.parts[static_cast<std::size_t>(i)] = (builders.*fragmentBuilders[i].build)();
+    return fragments;
+}
+
 // The live fragments of the status page, or the configuration-error block in place
 // of them while an error stands.
-void fillStatus(StringBuffer& page, PageBuilders& builders)
+void fillStatus(StringBuffer& page, const StatusFragments& fragments)
 {
-    String problem = builders.configErrorHtml();
-    if (!problem.isEmpty()) {
-        Template::replaceAll(page, "<!-- status -->", problem);
+    if (!fragments.problem.isEmpty()) {
+        Template::replaceAll(page, "<!-- status -->", fragments.problem);
         return;
     }
-    // Every builder runs once per request, in this order, also when its marker is absent.
-    const struct {
-        const char* marker;
-        String (PageBuilders::*build)();
-    } fragments[] = {
-        {"<!-- CDROMs -->", &PageBuilders::cdromsHtml},       {"<!-- connects -->", &PageBuilders::connectsHtml},
-        {"<!-- sessions -->", &PageBuilders::sessionsHtml},   {"<!-- store -->", &PageBuilders::storeHtml},
-        {"<!-- statistics -->", &PageBuilders::statisticsHtml}, {"<!-- writers -->", &PageBuilders::writersHtml},
-        {"<!-- queue -->", &PageBuilders::queueHtml},
-        {"<!-- driveHealth -->", &PageBuilders::driveHealthHtml},
-    };
-    for (const auto& fragment : fragments)
-        Template::replaceAll(page, fragment.marker, (builders.*fragment.build)());
+    for (int i = 0; i < StatusFragments::count; ++i)
+        Template::replaceAll(page, fragmentBuilders[i].marker, fragments.parts[static_cast<std::size_t>(i)]);
+}
+
+// What one view of a page is made of, besides the request, the configuration and
+// the files of the web root.
+struct PageInput {
+    String text;             // the page's file, or the About page
+    String counter;          // for "@STATUSNO@" on the status page
+    std::optional<StatusFragments> fragments;  // the status page's, with builders
+    struct tm now {};        // the date and time the page shows
+};
+
+// What a rendering used that a kept rendering cannot hold.
+struct RenderNotes {
+    char watched = '\0';     // the character that stands for the counter
+    bool keyHeldCounter = false;  // a translated key held it
+    bool varies = false;     // the page shows what changes on every view or asks the disk
+};
+
+// The steps after loading the page's file, in their order: each works on the text
+// the steps before it made.
+StringBuffer render(HTTPRequest& request, const String& path, int interval, const PageInput& input, RenderNotes& notes)
+{
+    (void)path;
+    AcceptLanguage& languages = request.getAcceptLanguage();
+    const String root = WebRoot::directory();
+    const String& uri = request.getURI();
+    Config& config = Config::get();
+
+    StringBuffer page(input.text.str());
+    if (uri.equals("/status.html")) {
+        Template::replaceAll(page, "@STATUSNO@", input.counter);
+        if (input.fragments)
+            fillStatus(page, *input.fragments);
+    }
+    if (uri.equals("/config.html")) {
+        Template::replaceAll(page, "<!-- config -->", config.html());
+        notes.varies = true;
+    }
+    Template::replaceAll(page, "@CONFIGDIR@", root);
+
+    if (contains(page, "<head>")) {
+        // A head file that keeps the tag (and room for the Refresh line) holds "<head>" itself.
+        String head = Translation::loadLocalized(languages, Template::webPath(root, "head"));
+        if (!head.isEmpty())
+            Template::replaceAll(page, "<head>", head);
+        if (interval > 0)
+            Template::replaceAll(page, "<head>", refreshLine(interval));
+    }
+    if (contains(page, "<body>")) {
+        String header = Translation::loadLocalized(languages, Template::webPath(root, "header"));
+        if (!header.isEmpty())
+            Template::replaceAll(page, "<body>", header);
+        String footer = Translation::loadLocalized(languages, Template::webPath(root, "footer"));
+        if (!footer.isEmpty())
+            Template::replaceAll(page, "</body>", footer);
+    }
+    Template::replaceAll(page, "@AUTHOR@", Template::authorName);
+    Template::replaceAll(page, "@AUTHORHOME@", Template::authorHome);
+    if (!config.logoURL.isEmpty())
+        Template::replaceAll(page, "<!-- logo -->",
+                             emptyString.append("<img align=\"right\" src=\"").append(config.logoURL).append("\">"));
+    if (contains(page, "@LANGUAGE@")) {
+        Template::replaceAll(page, "@LANGUAGE@", Translation::chooseLanguage(languages, root));
+        Template::replaceAll(page, "@COUNTRY@", languages.country);
+        notes.varies = true;
+    }
+    if (contains(page, "@LOCALES@"))
+        Template::replaceAll(page, "@LOCALES@", localesText(languages));
+    // The Host header is the client's text: escaped, and unable to form a placeholder.
+    if (!request.getHost().isEmpty())
+        Template::replaceAll(page, "@SERVER@", Template::escapeHtml(request.getHost()));
+    if (contains(page, "@PORT@"))
+        Template::replaceAll(page, "@PORT@", String::valueOf(config.getActiveInt("portNo") & 0xFFFF));
+    Template::replaceAll(page, "@PRODUCT@", ZORVEL_PROGRAM);
+    Template::replaceAll(page, "@PROJECTHOME@", Template::projectHome);
+    if (contains(page, "<!-- StringBufferExisting -->")) {
+        Template::replaceAll(page, "<!-- StringBufferExisting -->", String::valueOf(StringBuffer::existing()));
+        notes.varies = true;
+    }
+    if (contains(page, "<!-- StringBufferNo -->")) {
+        Template::replaceAll(page, "<!-- StringBufferNo -->", String::valueOf(StringBuffer::created()));
+        notes.varies = true;
+    }
+    Template::replaceAll(page, "@VERSION@", ZORVEL_VERSION);
+    if (contains(page, "<i18n>"))
+        Translation::translate(languages, page, root, notes.watched, notes.keyHeldCounter);
+    const struct tm& local = input.now;
+    if (contains(page, "<dd/>")) {
+        Template::replaceAll(page, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4));
+        Template::replaceAll(page, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2));
+        Template::replaceAll(page, "<dd/>", Template::zeroPad(local.tm_mday, 2));
+    }
+    if (contains(page, "<time/>")) {
+        Template::replaceAll(page, "<time/>", Template::zeroPad(local.tm_hour, 2)
+                                                  .append(":")
+                                                  .append(Template::zeroPad(local.tm_min, 2))
+                                                  .append(":")
+                                                  .append(Template::zeroPad(local.tm_sec, 2)));
+    }
+    if (contains(page, "utf-8"))
+        Template::replaceAll(page, "\xF6", "\xC3\xB6");
+    return page;
+}
+
+// The first steps of a view: the page's file (Exception "Cannot open <path>"), the
+// About page's text, the status page's number and its fragments.
+PageInput takeInput(HTTPRequest& request, const String& path, int& number)
+{
+    const String& uri = request.getURI();
+    PageBuilders* live = PageServer::builders();
+    PageInput input;
+    input.text = Translation::loadLocalized(request.getAcceptLanguage(), path);
+    if (uri.equals("/about.html") && live != nullptr)
+        input.text = live->aboutHtml();
+    number = 0;
+    if (uri.equals("/status.html")) {
+        number = ++PageServer::statusPageCounter;
+        if (live != nullptr)
+            input.fragments = collectFragments(*live);
+    }
+    input.now = localNow();
+    return input;
+}
+
+// Views are kept with everything they were made of but the status page's number:
+// the request's URI, languages and host, the configuration's values, the files'
+// state, the live fragments and the second. A view made of the same is the same
+// text; the number goes where the kept view marks its place. Views that show what
+// no key holds (the configuration page, the applet language, the string counts, a
+// number inside a translated key) are made anew every time.
+class ViewCache {
+public:
+    static constexpr std::size_t maxViews = 64;
+    // Stands for the number while a view is made for keeping.
+    static constexpr char mark = '\x01';
+
+    StringBuffer view(HTTPRequest& request, const String& path, int interval)
+    {
+        const unsigned long long files = Translation::fileChanges();  // before any file is read
+        int number = 0;
+        PageInput input = takeInput(request, path, number);
+        const bool statusPage = request.getURI().equals("/status.html");
+        const String counter = String::valueOf(number);
+        if (Log::get().isDebug("HTTPServer")) {
+            // Its lines tell the lengths of the text being made: made as it always was.
+            input.counter = counter;
+            RenderNotes notes;
+            return render(request, path, interval, input, notes);
+        }
+        const std::string key = keyOf(request, path, interval, input, files);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto found = views_.find(key);
+            if (found != views_.end())
+                return join(*found->second, counter);
+        }
+        RenderNotes notes;
+        notes.watched = mark;
+        input.counter = statusPage ? String(std::string(1, mark)) : String();
+        StringBuffer page = render(request, path, interval, input, notes);
+        auto kept = std::make_shared<std::vector<std::string>>();
+        if (!notes.varies && !notes.keyHeldCounter && split(page.str(), statusPage ? places(input.text) : 0, *kept)) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (views_.size() >= maxViews)
+                views_.clear();
+            views_[key] = kept;
+            return join(*kept, counter);
+        }
+        // Not to be kept, or the mark met text that the number would not: made as always.
+        input.counter = counter;
+        RenderNotes again;
+        return render(request, path, interval, input, again);
+    }
+
+private:
+    static void part(std::string& key, const std::string& text)
+    {
+        key.append(std::to_string(text.size())).append(":").append(text);
+    }
+
+    static std::string keyOf(HTTPRequest& request, const String& path, int interval, const PageInput& input,
+                             unsigned long long files)
+    {
+        const Config& config = Config::get();
+        const AcceptLanguage& languages = request.getAcceptLanguage();
+        std::string key;
+        key.reserve(4096);
+        part(key, std::to_string(files));
+        part(key, request.getURI().str());
+        part(key, path.str());
+        part(key, std::to_string(interval));
+        for (int i = 0; i < languages.count(); ++i) {
+            const AcceptLanguage::Entry& entry = languages.entry(i);
+            part(key, std::string(entry.language, 2) + (entry.hasCountry() ? std::string(entry.country, 2) : ""));
+        }
+        part(key, languages.language.str());
+        part(key, languages.country.str());
+        part(key, request.getHost().str());
+        part(key, WebRoot::directory().str());
+        part(key, config.logoURL.str());
+        part(key, std::to_string(config.getActiveInt("portNo")));
+        part(key, input.text.str());
+        if (input.fragments) {
+            part(key, input.fragments->problem.str());
+            for (const String& fragment : input.fragments->parts)
+                part(key, fragment.str());
+        } else {
+            part(key, "-");
+        }
+        const struct tm& t = input.now;
+        char when[64];
+        std::snprintf(when, sizeof when, "%d-%d-%d %d:%d:%d", t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min,
+                      t.tm_sec);
+        part(key, when);
+        return key;
+    }
+
+    // How many "@STATUSNO@" the status page's first step replaces.
+    static std::size_t places(const String& text)
+    {
+        std::size_t count = 0;
+        const std::string_view page(text.str());
+        for (std::size_t at = Template::find(page, "@STATUSNO@"); at != std::string_view::npos;
+             at = Template::find(page, "@STATUSNO@", at + 10))
+            ++count;
+        return count;
+    }
+
+    // The view cut at its marks, when it holds exactly the expected ones and no
+    // number could have made a step after the first take another turn: of the later
+    // steps' texts only "utf-8" holds a digit, so a mark must not follow "utf-".
+    static bool split(const std::string& page, std::size_t expected, std::vector<std::string>& pieces)
+    {
+        std::size_t start = 0;
+        for (std::size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
+            if (pieces.size() >= expected)
+                return false;
+            if (at >= 4 && page.compare(at - 4, 4, "utf-") == 0)
+                return false;
+            pieces.push_back(page.substr(start, at - start));
+            start = at + 1;
+        }
+        if (pieces.size() != expected)
+            return false;
+        pieces.push_back(page.substr(start));
+        return true;
+    }
+
+    static StringBuffer join(const std::vector<std::string>& pieces, const String& number)
+    {
+        std::string text;
+        std::size_t size = 0;
+        for (const std::string& piece : pieces)
+            size += piece.size() + number.str().size();
+        text.reserve(size);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                text.append(number.str());
+            text.append(pieces[i]);
+        }
+        return StringBuffer(std::move(text));
+    }
+
+    std::mutex lock_;  // guards views_
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> views_;
+};
+
+ViewCache& viewCache()
+{
+    static ViewCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -141,83 +438,16 @@ int PageServer::takeInterval(HTTPRequest& request)
 
 StringBuffer PageServer::buildPage(HTTPRequest& request, const String& path, int interval)
 {
-    AcceptLanguage& languages = request.getAcceptLanguage();
-    const String root = WebRoot::directory();
-    const String& uri = request.getURI();
-    PageBuilders* live = builders();
-    Config& config = Config::get();
+    int number = 0;
+    PageInput input = takeInput(request, path, number);
+    input.counter = String::valueOf(number);
+    RenderNotes notes;
+    return render(request, path, interval, input, notes);
+}
 
-    StringBuffer page(Translation::loadLocalized(languages, path).str());
-    if (uri.equals("/about.html") && live != nullptr)
-        page = StringBuffer(live->aboutHtml().str());
-    if (uri.equals("/status.html")) {
-        int number = ++statusPageCounter;
-        Template::replaceAll(page, "@STATUSNO@", String::valueOf(number));
-        if (live != nullptr)
-            fillStatus(page, *live);
-    }
-    if (uri.equals("/config.html"))
-        Template::replaceAll(page, "<!-- config -->", config.html());
-    Template::replaceAll(page, "@CONFIGDIR@", root);
-
-    if (contains(page, "<head>")) {
-        // A head file that keeps the tag (and room for the Refresh line) holds "<head>" itself.
-        String head = Translation::loadLocalized(languages, Template::webPath(root, "head"));
-        if (!head.isEmpty())
-            Template::replaceAll(page, "<head>", head);
-        if (interval > 0)
-            Template::replaceAll(page, "<head>", refreshLine(interval));
-    }
-    if (contains(page, "<body>")) {
-        String header = Translation::loadLocalized(languages, Template::webPath(root, "header"));
-        if (!header.isEmpty())
-            Template::replaceAll(page, "<body>", header);
-        String footer = Translation::loadLocalized(languages, Template::webPath(root, "footer"));
-        if (!footer.isEmpty())
-            Template::replaceAll(page, "</body>", footer);
-    }
-    Template::replaceAll(page, "@AUTHOR@", Template::authorName);
-    Template::replaceAll(page, "@AUTHORHOME@", Template::authorHome);
-    if (!config.logoURL.isEmpty())
-        Template::replaceAll(page, "<!-- logo -->",
-                             emptyString.append("<img align=\"right\" src=\"").append(config.logoURL).append("\">"));
-    if (contains(page, "@LANGUAGE@")) {
-        Template::replaceAll(page, "@LANGUAGE@", Translation::chooseLanguage(languages, root));
-        Template::replaceAll(page, "@COUNTRY@", languages.country);
-    }
-    if (contains(page, "@LOCALES@"))
-        Template::replaceAll(page, "@LOCALES@", localesText(languages));
-    // The Host header is the client's text: escaped, and unable to form a placeholder.
-    if (!request.getHost().isEmpty())
-        Template::replaceAll(page, "@SERVER@", Template::escapeHtml(request.getHost()));
-    if (contains(page, "@PORT@"))
-        Template::replaceAll(page, "@PORT@", String::valueOf(config.getActiveInt("portNo") & 0xFFFF));
-    Template::replaceAll(page, "@PRODUCT@", ZORVEL_PROGRAM);
-    Template::replaceAll(page, "@PROJECTHOME@", Template::projectHome);
-    if (contains(page, "<!-- StringBufferExisting -->"))
-        Template::replaceAll(page, "<!-- StringBufferExisting -->", String::valueOf(StringBuffer::existing()));
-    if (contains(page, "<!-- StringBufferNo -->"))
-        Template::replaceAll(page, "<!-- StringBufferNo -->", String::valueOf(StringBuffer::created()));
-    Template::replaceAll(page, "@VERSION@", ZORVEL_VERSION);
-    if (contains(page, "<i18n>"))
-        Translation::translate(languages, page, root);
-    if (contains(page, "<dd/>")) {
-        struct tm local = localNow();
-        Template::replaceAll(page, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4));
-        Template::replaceAll(page, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2));
-        Template::replaceAll(page, "<dd/>", Template::zeroPad(local.tm_mday, 2));
-    }
-    if (contains(page, "<time/>")) {
-        struct tm local = localNow();
-        Template::replaceAll(page, "<time/>", Template::zeroPad(local.tm_hour, 2)
-                                                  .append(":")
-                                                  .append(Template::zeroPad(local.tm_min, 2))
-                                                  .append(":")
-                                                  .append(Template::zeroPad(local.tm_sec, 2)));
-    }
-    if (contains(page, "utf-8"))
-        Template::replaceAll(page, "\xF6", "\xC3\xB6");
-    return page;
+StringBuffer PageServer::viewPage(HTTPRequest& request, const String& path, int interval)
+{
+    return viewCache().view(request, path, interval);
 }
 
 void PageServer::servePage(HTTPRequest& request)
@@ -231,7 +461,7 @@ void PageServer::servePage(HTTPRequest& request)
 
     HTTPResponse response;
     if (path.endsWith(".html") || path.endsWith(".jnlp")) {
-        StringBuffer page = buildPage(request, path, interval);
+        StringBuffer page = viewPage(request, path, interval);
         response.setContent(String(std::move(page)), path.endsWith(".html") ? "text/html" : "application/x-java-jnlp-file");
     } else {
         response.setFile(path);

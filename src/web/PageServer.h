@@ -41,8 +41,11 @@ public:
     static int takeInterval(HTTPRequest& request);
     static constexpr int maxInterval = 1000000;
 
-    // The template at path filled for the request (steps after loading the file).
+    // The template at path filled for the request, made step by step.
     static StringBuffer buildPage(HTTPRequest& request, const String& path, int interval);
+    // The same text, taken from a view kept from an earlier request made of the same
+    // (the number of a status page view excepted) where there is one.
+    static StringBuffer viewPage(HTTPRequest& request, const String& path, int interval);
 
 private:
     Socket& socket_;

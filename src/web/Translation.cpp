@@ -161,7 +161,19 @@ bool Translation::isKnownPageFile(const String& path)
     return pageFiles().isKnownFile(path);
 }
 
+unsigned long long Translation::fileChanges()
+{
+    return pageFiles().changes() + messageTables().changes();
+}
+
 StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot)
+{
+    bool keyHeld = false;
+    return translate(languages, page, webRoot, '\0', keyHeld);
+}
+
+StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot,
+                                     char watched, bool& keyHeld)
 {
     std::vector<std::shared_ptr<const MessageTable>> tables;
     for (int i = 0; i < languages.count(); ++i) {
@@ -213,6 +225,8 @@ StringBuffer& Translation::translate(const AcceptLanguage& languages, StringBuff
         }
         // Tags and key go in one step: the key's text or its value takes their place.
         const std::string_view key(rest.data() + start + open.size(), end - start - open.size());
+        if (key.find(watched) != std::string_view::npos)
+            keyHeld = true;
         bool found = false;
         for (const auto& table : tables) {
             if ((found = table->lookup(key, value)))

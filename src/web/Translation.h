@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,18 @@ public:
     static String loadLocalized(const AcceptLanguage& languages, const String& path);
     // Whether path was read as a page file (a regular file) within the last second.
     static bool isKnownPageFile(const String& path);
+    // Grows whenever a page file or message table is read anew or found missing
+    // anew: while it stays the same, the same requests are given the same files.
+    static unsigned long long fileChanges();
 
     // Replaces each "<i18n>key</i18n>" by the key's text from the first table that
     // holds it: "messages_ll[_CC]" for each accepted language in order, then
     // "messages", the English table: the languages after an "en" without a table
     // of its own are passed over. A key in no table stays as plain text. Returns page.
     static StringBuffer& translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot);
+    // The same; keyHeld is set when a key looked up held the character watched.
+    static StringBuffer& translate(const AcceptLanguage& languages, StringBuffer& page, const String& webRoot,
+                                   char watched, bool& keyHeld);
 
     // When table holds an entry for the key page[keyStart, keyEnd), replaces the key
     // by the entry's value and returns true.
@@ -109,8 +116,13 @@ public:
     {
         const auto now = Clock::now();
         std::shared_ptr<const Value> known;
-        if (fresh(path, now, known))
-            return known ? known : read(path);  // missing: the read throws as it always did
+        if (fresh(path, now, known)) {
+            if (known)
+                return known;
+            // Known missing: the read throws as it always did, or finds the file just made.
+            changes_.fetch_add(1, std::memory_order_acq_rel);
+            return read(path);
+        }
         struct stat info {};
         if (!statPath(path, info)) {
             rememberMissing(path, now);
@@ -118,6 +130,11 @@ public:
         }
         return load(path, info, now);
     }
+
+    // Grows whenever a call hands out what it did not keep: a file read (anew), a
+    // file found missing that was not known missing. While it stays the same, every
+    // call since has answered as the one before it for the same path did.
+    unsigned long long changes() const { return changes_.load(std::memory_order_acquire); }
 
     // Whether path was seen as a regular file within the check interval.
     bool isKnownFile(const String& path)
@@ -178,6 +195,15 @@ private:
 
     void rememberMissing(const String& path, Clock::time_point now)
     {
+        {
+            std::unique_lock<std::shared_mutex> guard(lock_);
+            auto found = entries_.find(path.str());
+            if (found != entries_.end() && !found->second.value) {
+                found->second.checked = now;  // still missing: nothing changed
+                return;
+            }
+        }
+        changes_.fetch_add(1, std::memory_order_acq_rel);
         if (checkInterval_.count() <= 0)
             return;
         const std::string& text = path.str();
@@ -210,6 +236,7 @@ private:
             }
         }
         // The identity was taken before the read: a change during it shows on the next stat.
+        changes_.fetch_add(1, std::memory_order_acq_rel);
         std::shared_ptr<const Value> value = read(path);
         if (regular && settled(identity))
             keep(path, Entry{identity, value, now});
@@ -219,5 +246,6 @@ private:
     const std::chrono::seconds settleTime_;
     const std::chrono::milliseconds checkInterval_;
     std::shared_mutex lock_;  // guards entries_
+    std::atomic<unsigned long long> changes_{0};
     std::unordered_map<std::string, Entry> entries_;
 };

@@ -1,7 +1,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 #include <regex>
 #include <string>
 #include <thread>
@@ -9,14 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "BuildInfo.h"
+#include "io/BufferedInputStream.h"
 #include "io/Socket.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/StringBuffer.h"
+#include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
 #include "web/PageBuilders.h"
 #include "web/PageServer.h"
 #include "web/Template.h"
+#include "web/WebRoot.h"
 #include "WebTestSupport.h"
 
 namespace {
@@ -328,6 +335,75 @@ TEST_F(PageServerTest, HeadOfATemplateHasTheFullLengthAndTheAccessLine)
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("L1 127\\.0\\.0\\.1 - - " + when + " \"GET /status\\.html HTTP/1\\.0\" 200 1")))
         << lines[1];
+}
+
+// A request as the web server parses it.
+HTTPRequest requestOf(const std::string& text)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    Sys::writeAll(fds[1], text.data(), text.size());
+    ::close(fds[1]);
+    BufferedInputStream input(fds[0]);
+    HTTPRequest request(input);
+    ::close(fds[0]);
+    return request;
+}
+
+TEST(PageViews, AKeptViewIsTheTextMadeStepByStep)
+{
+    // Views of files that stay the same are kept; each must be the text the steps
+    // make, also where the number of the view could make a later step turn otherwise.
+    FakeBuilders builders;
+    PageServer::setBuilders(&builders);
+    const struct {
+        const char* name;
+        std::string page;
+        std::string headers;
+    } cases[] = {
+        {"the shipped page", "", "Host: burner.example\r\nAccept-Language: de-DE, en;q=0.5\r\n"},
+        {"the number beside placeholders and markers",
+         "<head>@SERVER@@STATUSNO@@PORT@</head><body>#@STATUSNO@<!-- writers -->@STATUSNO@</body>", "Host: h\r\n"},
+        {"the number in a translated key", "<i18n>view @STATUSNO@</i18n> <i18n>k</i18n>", ""},
+        {"the number after utf-", "utf-@STATUSNO@ \xF6", ""},
+        {"the mark's own character", "\x01 #@STATUSNO@ \x01", ""},
+        {"a client text with it", "@SERVER@ #@STATUSNO@", "Host: a\x01z\r\n"},
+        {"no number", "<i18n>k</i18n> @SERVER@", "Host: h\r\n"},
+    };
+    std::vector<std::unique_ptr<TempDir>> roots;
+    for (const auto& c : cases) {
+        auto root = std::make_unique<TempDir>();
+        if (c.page.empty())
+            std::filesystem::copy(std::string(ZORVEL_SOURCE_DIR) + "/webroot", root->path(),
+                                  std::filesystem::copy_options::recursive);
+        else
+            root->write("status.html", c.page);
+        root->write("messages", "k = key\nview 8 = the eighth view\n");
+        root->write("head", "<head>[head]");
+        root->write("header", "<body>[header]");
+        root->write("footer", "[footer]</body>");
+        roots.push_back(std::move(root));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the files are kept from now on
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Config::install(std::make_unique<Config>(String(roots[i]->file("config"))));
+        const String path = Template::webPath(WebRoot::directory(), "status.html");
+        for (int number : {8, 8, 81, 7, 8, 123}) {
+            HTTPRequest request = requestOf(get("/status.html", cases[i].headers));
+            HTTPRequest again = request;
+            try {
+                PageServer::statusPageCounter = number - 1;
+                const std::string made = PageServer::buildPage(request, path, 0).str();
+                PageServer::statusPageCounter = number - 1;
+                EXPECT_EQ(PageServer::viewPage(again, path, 0).str(), made) << cases[i].name << ", view " << number;
+            } catch (const Exception& e) {
+                ADD_FAILURE() << cases[i].name << ": " << e.message().str();
+            }
+        }
+    }
+    PageServer::setBuilders(nullptr);
 }
 
 TEST(TemplateTest, ReplaceAllAndZeroPad)
