@@ -314,6 +314,25 @@ TEST(ClientBurn, UploadOverTheSessionLimitShowsTheServersMessage)
     EXPECT_TRUE(tracks(daemon).empty());
 }
 
+// Small files go many at a time; the first one over the limit is the one named,
+// whatever was on its way behind it.
+TEST(ClientBurn, ManySmallFilesOverTheSessionLimitNameTheFirstThatDoesNotFit)
+{
+    TempDir dir("zorvel-client");
+    DaemonProcess daemon(daemonWith({"maxMBytesPerSession = 1"}, {{"insert", "/dev/sr0", "CD-R"}}));
+    char name[32];
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(name, sizeof name, "tree/f%03d", i);
+        dir.write(name, patterned(4096, static_cast<unsigned>(i)));
+    }
+    Result burn = Client(daemon, dir).run({"data", dir.file("tree")});
+    EXPECT_EQ(burn.status, 4) << burn.all();
+    // 256 files of 4 KB fill the 1024 KB.
+    EXPECT_TRUE(contains(burn.err, "zorvel-burn: the server refused the file f256: session to big (f256 not stored)\n"))
+        << burn.all();
+    EXPECT_TRUE(tracks(daemon).empty());
+}
+
 TEST(ClientBurn, CtrlCWhileWaitingForADiscCancelsCleanly)
 {
     TempDir dir("zorvel-client");

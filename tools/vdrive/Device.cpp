@@ -216,25 +216,34 @@ std::optional<Sense> testUnitReady(const std::string& bus)
             result = makeSense(2, 0x3A, 0x01);
             return false;
         }
-        if (drive->trayOpen && !drive->autoloadType.empty() && now() - drive->trayOpenedAt >= drive->autoloadCloseAfter)
+        // The state is written back only when the check changed it: most checks
+        // only look.
+        bool changed = false;
+        if (drive->trayOpen && !drive->autoloadType.empty() && now() - drive->trayOpenedAt >= drive->autoloadCloseAfter) {
             closeTrayIn(state, *drive, true);
+            changed = true;
+        }
         // A run that found the medium absent keeps finding it so.
         static bool absentThisRun = false;
-        if (absentThisRun || takeFaultIn(state, "no-medium")) {
+        if (absentThisRun) {
+            result = makeSense(2, 0x3A, 0x01);
+        } else if (takeFaultIn(state, "no-medium")) {
             absentThisRun = true;
+            changed = true;
             result = makeSense(2, 0x3A, 0x01);
-        }
-        else if (takeFaultIn(state, "becoming-ready"))
+        } else if (takeFaultIn(state, "becoming-ready")) {
+            changed = true;
             result = makeSense(2, 0x04, 0x01);
-        else if (drive->trayOpen)
+        } else if (drive->trayOpen) {
             result = makeSense(2, 0x3A, 0x02);
-        else if (!drive->medium)
+        } else if (!drive->medium) {
             result = makeSense(2, 0x3A, 0x01);
-        else if (drive->becomingReady > 0) {
+        } else if (drive->becomingReady > 0) {
             --drive->becomingReady;
+            changed = true;
             result = makeSense(2, 0x04, 0x01);
         }
-        return true;
+        return changed;
     });
     if (!result)
         result = senseFault(0x00);
