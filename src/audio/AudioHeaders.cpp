@@ -350,3 +350,32 @@ void checkAudioHead(const String& type, const unsigned char* data, size_t size, 
         }
     }
 }
+
+std::optional<CDAudioData> findCDAudioData(const unsigned char* data, size_t size)
+{
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    bool format = false;
+    for (size_t at = 12; at + 8 <= size;) {
+        const unsigned char* chunk = data + at;
+        const uint32_t length = le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!format || length == 0)
+                return std::nullopt;
+            return CDAudioData{at + 8, length};
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && !format) {
+            const unsigned char* fmt = chunk + 8;
+            if ((length != 16 && length != 18) || at + 8 + length > size)
+                return std::nullopt;
+            if (length == 18 && le16(fmt + 16) != 0)
+                return std::nullopt;
+            if (le16(fmt) != 1 || le16(fmt + 2) != 2 || le32(fmt + 4) != 44100 || le32(fmt + 8) != 176400 ||
+                le16(fmt + 12) != 4 || le16(fmt + 14) != 16)
+                return std::nullopt;
+            format = true;
+        }
+        at += 8 + static_cast<size_t>(length) + (length & 1);
+    }
+    return std::nullopt;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "lang/String.h"
 
@@ -64,3 +66,16 @@ WavInfo readWavInfo(const String& path);
 // only, or no frame header in a whole upload), "no Vorbis identification header",
 // "unknown vorbis_version <n>". Where the bytes do not tell, it returns.
 void checkAudioHead(const String& type, const unsigned char* data, size_t size, long long announced);
+
+// Where the samples of a WAV file begin when its head shows samples that are CD audio
+// already (PCM, 44 100 Hz, 16-bit, two channels, 4 bytes per sample frame), and how
+// many bytes its data chunk announces. The chunks are walked as the decoder walks
+// them: other chunks before and between are skipped, an odd length followed by its
+// pad byte. Nothing when the head is anything else, when the format and data chunk
+// headers do not lie within the size bytes given, or when the data chunk announces
+// 0 bytes (which the decoder takes as no audio).
+struct CDAudioData {
+    size_t offset = 0;
+    uint32_t size = 0;
+};
+std::optional<CDAudioData> findCDAudioData(const unsigned char* data, size_t size);

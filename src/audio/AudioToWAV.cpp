@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,21 @@ void put32(unsigned char* p, uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+// Writes all size bytes unless the file refuses; how many went in.
+size_t writeAll(int fd, const unsigned char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = Sys::tryWrite(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // A decoder message line, logged as the process runner logs program output.
 void logMessage(pid_t pid, const std::string& line)
 {
@@ -49,7 +65,7 @@ AudioToWAV::AudioToWAV(std::vector<std::unique_ptr<Process>> stages) : stages_(s
 
 void AudioToWAV::start()
 {
-    if (started_)
+    if (started_ || deciding_)
         return;
     started_ = true;
     Sys::Pipe input = Sys::pipe();
@@ -83,6 +99,7 @@ bool AudioToWAV::writeInto(int trackFd)
     stages_.back()->setStdout(Sys::dup(trackFd));
     directSize_ = headerSize;
     outLen_ = 0;
+    deciding_ = cdAudioAsIs_;
     start();
     return true;
 }
@@ -91,6 +108,9 @@ void AudioToWAV::discardUnstored()
 {
     if (!directOutput_ || state_ == 3)
         return;
+    // Its input closes first: a decoder that waits for input may not end on SIGTERM
+    // alone (sox does not), and the wait for it would never end.
+    decoderInput_.close();
     for (auto& stage : stages_)
         stage->terminate();
     // The piece handed out last is the one that could not be stored.
@@ -195,6 +215,8 @@ bool AudioToWAV::feedDecoder(bool& wrote)
 int AudioToWAV::nextDirectPiece(const char*& data)
 {
     data = nullptr;
+    if (deciding_ && state_ != 3 && !decide())
+        return 0;
     for (;;) {
         if (directSize_ - handedOut_ >= bufferSize) {
             handedOut_ += bufferSize;
@@ -213,6 +235,11 @@ int AudioToWAV::nextDirectPiece(const char*& data)
             lastPiece_ = n;
             return n;
         }
+        if (copying_) {
+            if (!copyStep())
+                return 0;
+            continue;
+        }
         bool wrote = false;
         if (!feedDecoder(wrote))
             return 0;
@@ -221,6 +248,72 @@ int AudioToWAV::nextDirectPiece(const char*& data)
             waitIo();
         measureOutput();
     }
+}
+
+bool AudioToWAV::decide()
+{
+    if (pending_ == 0) {
+        if (state_ == 0)
+            return false;
+        // A source without a byte: the decoder tells what it makes of it.
+        deciding_ = false;
+        start();
+        return true;
+    }
+    refill();
+    deciding_ = false;
+    if (std::optional<CDAudioData> cd = findCDAudioData(inBuffer_, static_cast<size_t>(inLen_))) {
+        copying_ = true;
+        inPos_ = static_cast<int>(std::min<size_t>(cd->offset, static_cast<size_t>(inLen_)));
+        copyLeft_ = static_cast<long long>(cd->size) - static_cast<long long>(cd->size % 4);
+        Log::get().debug("audioToWAV", "CD audio stored as it is: %u bytes announced", cd->size);
+        return true;
+    }
+    start();
+    return true;
+}
+
+bool AudioToWAV::copyStep()
+{
+    if (copyLeft_ == 0) {
+        // The data chunk is complete: whatever follows it is no audio (the decoder
+        // stops reading there). The rest of this upload is read and dropped.
+        skipInput(input_, pending_);
+        pending_ = 0;
+        inPos_ = inLen_ = 0;
+        state_ = 3;
+        return true;
+    }
+    const long long available = inLen_ - inPos_;
+    if (available >= 4) {
+        long long n = std::min(available, copyLeft_);
+        n -= n % 4;
+        if (writeAll(directOutput_.get(), inBuffer_ + inPos_, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+            // As a decoder that cannot write: its track ends with what the file holds.
+            Log::get().log(1, emptyString.append("AudioToWAV: write: ").append(Sys::errorText(errno)));
+            struct stat st;
+            if (Sys::tryFstat(directOutput_.get(), st))
+                directSize_ = static_cast<long long>(st.st_size);
+            total_ = std::max(directSize_ - headerSize, 0LL);
+            state_ = 3;
+            return true;
+        }
+        inPos_ += static_cast<int>(n);
+        copyLeft_ -= n;
+        directSize_ += n;
+        total_ += n;
+        return true;
+    }
+    if (pending_ > 0) {
+        refill();
+        return true;
+    }
+    if (state_ == 0)
+        return false;
+    // The source has ended: an incomplete sample frame at its end is no audio.
+    inPos_ = inLen_ = 0;
+    state_ = 3;
+    return true;
 }
 
 // The file's size; once the last stage's messages have ended, the decoder is waited
@@ -325,16 +418,20 @@ void AudioToWAV::readDecoder()
 
 void AudioToWAV::refill()
 {
-    size_t want = static_cast<size_t>(std::min<long long>(pending_, inputBufferSize));
-    size_t got = input_ ? input_(inBuffer_, want) : 0;
+    const int kept = inLen_ - inPos_;
+    if (kept > 0 && inPos_ > 0)
+        std::memmove(inBuffer_, inBuffer_ + inPos_, static_cast<size_t>(kept));
+    inPos_ = 0;
+    inLen_ = kept;
+    size_t want = static_cast<size_t>(std::min<long long>(pending_, inputBufferSize - kept));
+    size_t got = input_ ? input_(inBuffer_ + kept, want) : 0;
     if (got == 0) {
         // Nothing more can come: later calls must not wait for these bytes again.
         pending_ = 0;
         throw Exception("unexpected end of inStream");
     }
     const bool first = sourceBytes_ == 0;
-    inLen_ = static_cast<int>(got);
-    inPos_ = 0;
+    inLen_ = kept + static_cast<int>(got);
     pending_ -= static_cast<long long>(got);
     sourceBytes_ += static_cast<long long>(got);
     if (first && !headType_.isEmpty()) {

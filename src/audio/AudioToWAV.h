@@ -87,6 +87,16 @@ public:
     // cannot be decoded stops the track, its announced input is read and dropped,
     // and nextPiece throws the fault (see checkAudioHead). Not checked by default.
     void checkHead(const String& type) { headType_ = type; }
+    // When the decoder writes the track itself (writeInto): a WAV source whose head
+    // shows samples that are CD audio already (findCDAudioData) is stored as it is,
+    // without starting the decoder; the track's bytes and pieces are the ones the
+    // decoder makes of such a source: the samples of the data chunk up to its
+    // announced size or the end of the source, in whole sample frames. The decision
+    // falls on the first source bytes read; when they do not show such a head, the
+    // decoder starts and gets them. Off by default.
+    void storeCDAudioAsIs(bool on) { cdAudioAsIs_ = on; }
+    // The source's samples are stored as they are.
+    bool storesAsIs() const { return copying_; }
     // The 44-byte header of a CD audio track with dataSize bytes of audio.
     static std::array<unsigned char, headerSize> header(uint32_t dataSize);
 
@@ -115,6 +125,13 @@ private:
     void start();
     void waitIo();
     int nextDirectPiece(const char*& data);
+    // Reads the first source bytes and either takes them as CD audio or starts the
+    // decoder. False when no input is announced yet.
+    bool decide();
+    // One step of storing CD audio as it is: writes whole sample frames of the data
+    // chunk into the track, refills from the source, ends at the data chunk's end or
+    // the source's. False when nothing is pending and no end was announced.
+    bool copyStep();
     // One step of the decoder's input, shared by both forms: closes it once the source
     // ended and everything went in, refills from the source, writes what the pipe
     // takes; wrote tells whether any byte went in. False when nothing is pending and
@@ -123,6 +140,7 @@ private:
     void measureOutput();
     void readMessages(Messages& messages);
     void readDecoder();
+    // Reads the next source bytes; unwritten bytes in the buffer are kept before them.
     void refill();
     void refuseHead(const Exception& fault);
     void writeDecoder();
@@ -152,4 +170,10 @@ private:
     long long directSize_ = 0;
     long long handedOut_ = 0;
     int lastPiece_ = 0;
+    // CD audio stored as it is: allowed, the decision still to come, chosen, and the
+    // bytes of whole sample frames the data chunk still holds.
+    bool cdAudioAsIs_ = false;
+    bool deciding_ = false;
+    bool copying_ = false;
+    long long copyLeft_ = 0;
 };

@@ -15,4 +15,7 @@ std::vector<std::unique_ptr<Process>> decoder()
 
 }  // namespace
 
-WAVToWAV::WAVToWAV() : AudioToWAV(decoder()) {}
+WAVToWAV::WAVToWAV() : AudioToWAV(decoder())
+{
+    storeCDAudioAsIs(true);
+}
