@@ -25,8 +25,14 @@ struct ConnectionPool::State {
         bool stop = false;
     };
 
+    struct Source {
+        Pull pull;
+        Refuse refuse;
+    };
+
     Serve serve;
     std::mutex mutex;  // guards everything below
+    std::shared_ptr<const Source> source;
     // The waiting threads; the last one to come takes the next connection (its
     // stack and caches are the warmest).
     std::vector<Waiter*> waiting;
@@ -37,6 +43,22 @@ struct ConnectionPool::State {
     int starting = 0;
     int busy = 0;
     bool stopping = false;
+
+    // Counts a connection from address in, unless a limit says no.
+    Admission admit(const std::string& address, const Limits& limits)
+    {
+        if (busy >= limits.maxConnections)
+            return Admission::tooMany;
+        int& fromAddress = perAddress[address];
+        if (fromAddress >= limits.maxPerAddress) {
+            if (fromAddress == 0)
+                perAddress.erase(address);
+            return Admission::tooManyFromAddress;
+        }
+        ++fromAddress;
+        ++busy;
+        return Admission::served;
+    }
 
     void release(const std::string& address)
     {
@@ -95,6 +117,8 @@ private:
         }
         if (s.stopping)
             return false;
+        if (pulled(lock))
+            return true;
         State::Waiter me;
         s.waiting.push_back(&me);
         lock.unlock();
@@ -121,6 +145,35 @@ private:
         return handed;
     }
 
+    // Takes a connection that waits at the listener into job_; false when none waits.
+    // Called and returns with the pool's lock held.
+    bool pulled(std::unique_lock<std::mutex>& lock)
+    {
+        State& s = *state_;
+        std::shared_ptr<const State::Source> source = s.source;
+        if (!source)
+            return false;
+        for (;;) {
+            lock.unlock();
+            std::unique_ptr<Socket> socket = source->pull();
+            if (!socket) {
+                lock.lock();
+                return false;
+            }
+            std::string address = socket->getPeerName().str();
+            lock.lock();
+            const Admission admission = s.admit(address, limits_);
+            if (admission == Admission::served) {
+                job_ = State::Job{std::move(socket), std::move(address)};
+                return true;
+            }
+            lock.unlock();
+            source->refuse(*socket, admission, address);
+            socket.reset();
+            lock.lock();
+        }
+    }
+
     std::shared_ptr<State> state_;
     const Limits limits_;
     State::Job job_;
@@ -143,6 +196,13 @@ ConnectionPool::~ConnectionPool()
     state_->waiting.clear();
 }
 
+void ConnectionPool::pullFrom(Pull pull, Refuse refuse)
+{
+    auto source = std::make_shared<const State::Source>(State::Source{std::move(pull), std::move(refuse)});
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->source = std::move(source);
+}
+
 int ConnectionPool::threads() const
 {
     std::lock_guard<std::mutex> guard(state_->mutex);
@@ -161,16 +221,8 @@ ConnectionPool::Admission ConnectionPool::submit(std::unique_ptr<Socket>& socket
     threadError = 0;
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.busy >= limits_.maxConnections)
-        return Admission::tooMany;
-    int& fromAddress = s.perAddress[address];
-    if (fromAddress >= limits_.maxPerAddress) {
-        if (fromAddress == 0)
-            s.perAddress.erase(address);
-        return Admission::tooManyFromAddress;
-    }
-    ++fromAddress;
-    ++s.busy;
+    if (Admission admission = s.admit(address, limits_); admission != Admission::served)
+        return admission;
     if (!s.waiting.empty()) {
         State::Waiter* waiter = s.waiting.back();
         s.waiting.pop_back();

@@ -34,6 +34,15 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+    // Where a thread that has served a connection takes the next one that waits to be
+    // accepted (nullptr when none waits), before it waits to be handed one: under
+    // load, connections go from the listener to a thread without a hand-off. Such a
+    // connection counts as a submitted one; beyond the limits refuse gets it. Set
+    // once, before connections come.
+    using Pull = std::function<std::unique_ptr<Socket>()>;
+    using Refuse = std::function<void(Socket& socket, Admission admission, const std::string& address)>;
+    void pullFrom(Pull pull, Refuse refuse);
+
     // Hands the connection from address to a waiting thread or a new one. Unless the
     // result is served, the socket is left with the caller (and the error number of a
     // thread that could not start is in threadError).

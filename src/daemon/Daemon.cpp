@@ -228,6 +228,7 @@ int Daemon::main(int argc, char** argv) {
     Zorvel::setHttpHandler(HTTPServer::serve);
     HTTPServer::setProtocolSession(runProtocolSession);
     TlsPort::serve(std::move(tlsPort));
+    Zorvel::acceptAlsoOnThreads(server);
     acceptLoop(server);
 }
 

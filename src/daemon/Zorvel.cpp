@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "io/ServerSocket.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "protocol/Server.h"
@@ -41,28 +42,48 @@ ConnectionPool& Zorvel::pool()
     return *pool;
 }
 
+namespace {
+
+// The line for a connection beyond a limit.
+void refuseBeyond(Socket& socket, ConnectionPool::Admission admission, const std::string& address)
+{
+    const ConnectionPool::Limits& limits = Zorvel::pool().limits();
+    if (admission == ConnectionPool::Admission::tooMany)
+        refuse(socket, emptyString.append("ERR too many connections (the maximum is ")
+                           .append(limits.maxConnections).append(")"));
+    else
+        refuse(socket, emptyString.append("ERR too many connections from ").append(address)
+                           .append(" (the maximum is ").append(limits.maxPerAddress).append(" per address)"));
+}
+
+}  // namespace
+
 int Zorvel::startConnection(std::unique_ptr<Socket> socket)
 {
     std::string address = socket->getPeerName().str();
     int err = 0;
-    const ConnectionPool::Limits& limits = pool().limits();
-    switch (pool().submit(socket, address, err)) {
+    switch (ConnectionPool::Admission admission = pool().submit(socket, address, err)) {
     case ConnectionPool::Admission::served:
         refusing = false;
         return 0;
     case ConnectionPool::Admission::tooMany:
-        refuse(*socket, emptyString.append("ERR too many connections (the maximum is ")
-                            .append(limits.maxConnections).append(")"));
-        return 0;
     case ConnectionPool::Admission::tooManyFromAddress:
-        refuse(*socket, emptyString.append("ERR too many connections from ").append(address)
-                            .append(" (the maximum is ").append(limits.maxPerAddress).append(" per address)"));
+        refuseBeyond(*socket, admission, address);
         return 0;
     case ConnectionPool::Admission::noThread:
         socket->setDrainTime(std::chrono::milliseconds(0));
         return err;
     }
     return 0;
+}
+
+void Zorvel::acceptAlsoOnThreads(ServerSocket& server)
+{
+    server.allowTries();
+    pool().pullFrom([&server] { return server.tryAccept(); },
+                    [](Socket& socket, ConnectionPool::Admission admission, const std::string& address) {
+                        refuseBeyond(socket, admission, address);
+                    });
 }
 
 void Zorvel::serve(Socket& socket)

@@ -5,6 +5,8 @@
 #include "daemon/ConnectionPool.h"
 #include "io/Socket.h"
 
+class ServerSocket;
+
 // One accepted connection. A peer that speaks within ten seconds is a web client; a
 // silent one is a writer-protocol client, which the server greets first. The
 // connections are served by the threads of one pool, which own their sockets: when
@@ -23,6 +25,10 @@ public:
     // could be created. Beyond the pool's limits (in all, per address) the peer gets
     // one "ERR" line that says which limit, and the connection is closed.
     static int startConnection(std::unique_ptr<Socket> socket);
+
+    // Lets the pool's threads take connections waiting at server themselves once they
+    // have served one, beside the thread that accepts; the limits hold for them alike.
+    static void acceptAlsoOnThreads(ServerSocket& server);
 
     // The pool of the process's connection threads, made on first use.
     static ConnectionPool& pool();

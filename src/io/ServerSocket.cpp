@@ -48,21 +48,57 @@ ServerSocket::ServerSocket(int port, const Options& options) : port_(port)
         throw Exception("listen() failed");
 }
 
+namespace {
+
+std::unique_ptr<Socket> connected(Fd connection)
+{
+    // Replies are short lines that wait for nothing else: without this, the last
+    // line of a reply waits for the peer's delayed acknowledgement.
+    Sys::trySetIntOption(connection.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    return std::make_unique<Socket>(std::move(connection));
+}
+
+}  // namespace
+
+void ServerSocket::allowTries()
+{
+    Sys::setNonBlocking(fd_.get(), true);
+}
+
+std::unique_ptr<Socket> ServerSocket::tryAccept()
+{
+    // Accepted sockets do not take over the listener's O_NONBLOCK.
+    Fd connection = Sys::tryAccept(fd_.get());
+    if (!connection)
+        return nullptr;
+    endShortage();
+    return connected(std::move(connection));
+}
+
+void ServerSocket::endShortage()
+{
+    if (shortage_.load(std::memory_order_relaxed) && shortage_.exchange(false))
+        Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
+}
+
 std::unique_ptr<Socket> ServerSocket::accept()
 {
     std::chrono::milliseconds delay{0};
     for (;;) {
         Fd connection = Sys::tryAccept(fd_.get());
         if (connection) {
-            if (delay.count() != 0)
-                Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
-            // Replies are short lines that wait for nothing else: without this, the
-            // last line of a reply waits for the peer's delayed acknowledgement.
-            Sys::trySetIntOption(connection.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-            return std::make_unique<Socket>(std::move(connection));
+            endShortage();
+            return connected(std::move(connection));
         }
         int err = errno;
         switch (err) {
+        // A listener that allows tries: another thread took the connection first.
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            Sys::waitReadable(fd_.get(), -1);
+            continue;
         // A connection that failed between the handshake and accept is the
         // peer's problem, not the listener's: wait for the next one.
         case ECONNABORTED:
@@ -81,7 +117,7 @@ std::unique_ptr<Socket> ServerSocket::accept()
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-            if (delay.count() == 0)
+            if (!shortage_.exchange(true))
                 Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
                                       .append(Sys::errorText(err)).append(", waiting"));
             delay = std::min(std::max(delay * 2, std::chrono::milliseconds(10)), maxResourceDelay);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -32,10 +33,21 @@ public:
     // memory is waited out (logged once per shortage). Throws "accept() failed on port <port>".
     std::unique_ptr<Socket> accept();
 
+    // Lets tryAccept be called beside accept (the listener stops blocking; accept
+    // waits for it instead). Throws "fcntl <fd>: <errno text>".
+    void allowTries();
+    // A connection waiting to be accepted, with TCP_NODELAY; nullptr when none waits
+    // or accepting fails (accept then meets the failure and deals with it).
+    std::unique_ptr<Socket> tryAccept();
+
     int getPort() const { return port_; }
     int getFd() const { return fd_.get(); }
 
 private:
+    // The end of a shortage, whichever thread accepts first after it, is logged once.
+    void endShortage();
+
     int port_;
     Fd fd_;
+    std::atomic<bool> shortage_{false};
 };

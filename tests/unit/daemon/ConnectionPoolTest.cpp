@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/WaitFor.h"
 
@@ -121,6 +123,101 @@ TEST(ConnectionPool, IdleThreadsEndDownToTheKeptOnes)
     ASSERT_TRUE(waitFor([&] { return gate.count() == 4; }));
     gate.release();
     EXPECT_TRUE(waitFor([&] { return pool.threads() == 1; }));
+}
+
+TEST(ConnectionPool, AThreadThatHasServedTakesTheWaitingConnectionsItselfWithinTheLimits)
+{
+    // Connections waiting at the listener, with the address each comes from.
+    std::mutex mutex;
+    std::deque<std::pair<std::unique_ptr<Socket>, std::string>> waiting;
+    std::set<std::thread::id> servers;
+    std::vector<std::string> refused;
+    std::atomic<int> served{0};
+    Gate gate;
+    ConnectionPool::Limits limits;
+    limits.maxPerAddress = 2;
+    ConnectionPool pool(
+        [&](Socket&) {
+            gate.pass();
+            std::lock_guard<std::mutex> guard(mutex);
+            servers.insert(std::this_thread::get_id());
+            ++served;
+        },
+        limits);
+    std::string nextAddress;
+    pool.pullFrom(
+        [&]() -> std::unique_ptr<Socket> {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (waiting.empty())
+                return nullptr;
+            std::unique_ptr<Socket> socket = std::move(waiting.front().first);
+            waiting.pop_front();
+            return socket;
+        },
+        [&](Socket&, Admission admission, const std::string&) {
+            std::lock_guard<std::mutex> guard(mutex);
+            refused.push_back(admission == Admission::tooManyFromAddress ? "per address" : "in all");
+        });
+
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (int n = 0; n < 3; ++n)
+            waiting.emplace_back(connection(), "");
+    }
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return served == 4 && pool.busy() == 0; }));
+    EXPECT_EQ(servers.size(), 1u);
+    EXPECT_EQ(pool.threads(), 1);
+    EXPECT_TRUE(refused.empty());
+}
+
+TEST(ConnectionPool, AWaitingConnectionBeyondALimitIsRefused)
+{
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Socket>> waiting;
+    std::vector<Admission> refused;
+    std::atomic<int> order{0};
+    Gate gate;
+    ConnectionPool::Limits limits;
+    limits.maxPerAddress = 1;
+    ConnectionPool pool(
+        [&](Socket&) {
+            if (order++ == 0)
+                gate.pass();
+        },
+        limits);
+    pool.pullFrom(
+        [&]() -> std::unique_ptr<Socket> {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (waiting.empty())
+                return nullptr;
+            std::unique_ptr<Socket> socket = std::move(waiting.front());
+            waiting.pop_front();
+            return socket;
+        },
+        [&](Socket&, Admission admission, const std::string&) {
+            std::lock_guard<std::mutex> guard(mutex);
+            refused.push_back(admission);
+        });
+    // The waiting connection comes from the address of the one held (a socket pair's
+    // peer has no IPv4 name).
+    EXPECT_EQ(submit(pool, "unknown"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        waiting.push_back(connection());
+    }
+    EXPECT_EQ(submit(pool, "10.0.0.2"), Admission::served);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return !refused.empty();
+    }));
+    EXPECT_EQ(refused, std::vector<Admission>{Admission::tooManyFromAddress});
+    EXPECT_EQ(order.load(), 2);
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
 }
 
 }  // namespace
