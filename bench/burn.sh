@@ -115,7 +115,7 @@ image_once() {
 
 echo "burn of $(( size >> 20 )) MB, ejectOnReservation = $eject, $rounds rounds; $(uptime | sed 's/^ *//')"
 printf '  %-6s %8s %8s  %9s %9s %8s %8s\n' round burn image "to writer" "writer up" write end
-raw=(); net=(); args=(); logStart=1
+raw=(); net=(); fixed=(); args=(); logStart=1
 for round in $(seq "$rounds"); do
   if [ $(( round % 2 )) = 0 ] && [ ${#args[@]} -gt 0 ]; then
     i=$(image_once); burn_once
@@ -129,8 +129,15 @@ for round in $(seq "$rounds"); do
   raw+=("$(ratio "$total" "$i")")
   net+=("$(ratio "$(awk -v b="$total" 'BEGIN { print b - 0.3 }')" "$i")")
   printf '  %-6s %8s %8s  %9s %9s %8s %8s\n' "$round" "$total" "$i" "$toWriter" "$writerUp" "$write" "$end"
+  fixed+=("$(awk -v a="$toWriter" -v b="$writerUp" -v c="$end" 'BEGIN { printf "%.1f", (a + b + c) * 1000 }')")
 done
 echo "  image arguments: ${args[*]}"
 ratio_line "burn / genisoimage | cat" "${raw[@]}"
 ratio_line "burn less the drive's 0.3 s / genisoimage" "${net[@]}"
+printf '%s\n' "${fixed[@]}" | sort -n | awk '
+  { r[NR] = $1 }
+  END {
+    m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+    printf "%-44s %5.1f / %5.1f / %5.1f ms\n", "fixed costs (to writer + writer up + end)", r[1], m, r[NR]
+  }'
 echo "  $(uptime | sed 's/^ *//')"

@@ -93,13 +93,23 @@ void faultPoint(const std::string& at)
     auto placed = [&](const std::string& defaultAt) {
         return [at, defaultAt](const Fault& fault) { return fault.param("at", defaultAt) == at; };
     };
-    if (auto fault = takeFault("stall", placed("start")))
+    // One look at the state for all three, in this order; only the one found is used up.
+    std::optional<Fault> fault;
+    withState([&](State& state) {
+        fault = takeFaultIn(state, "stall", placed("start"));
+        if (!fault)
+            fault = takeFaultIn(state, "crash", placed("start"));
+        if (!fault && at == "start")
+            fault = takeFaultIn(state, "exit", placed("end"));
+        return fault.has_value();
+    });
+    if (!fault)
+        return;
+    if (fault->kind == "stall")
         stallForever(fault->number("seconds", 0));
-    if (auto fault = takeFault("crash", placed("start")))
+    if (fault->kind == "crash")
         crash();
-    if (at == "start")
-        if (auto fault = takeFault("exit", placed("end")))
-            _exit(static_cast<int>(fault->number("code", 1)));
+    _exit(static_cast<int>(fault->number("code", 1)));
 }
 
 void finish(int status)

@@ -7,6 +7,7 @@
 #include "Tools.h"
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 int mkisofsMain(int argc, char** argv)
@@ -14,7 +15,8 @@ int mkisofsMain(int argc, char** argv)
     invocation().tool = "mkisofs";
     invocation().op = "image";
     std::vector<std::string> args = {"mkisofs"};
-    State state = readState();
+    // Read only for an argument that names a drive.
+    std::optional<State> state;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-version")
@@ -25,7 +27,9 @@ int mkisofsMain(int argc, char** argv)
         bool previousSession = arg == "-M" || arg == "-prev-session" || arg == "-dev";
         if (previousSession && i + 1 < argc) {
             std::string device = argv[++i];
-            Drive* drive = state.find(device);
+            if (!state)
+                state = readState();
+            Drive* drive = state->find(device);
             if (drive) {
                 invocation().bus = drive->bus;
                 if (drive->medium && !drive->trayOpen)
