@@ -16,7 +16,7 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
 
 // Small files are hashed on the spot from the bytes written; from this size on the
 // pool reads the rest back from the file behind the upload.
-constexpr long long inlineBytes = 256 * 1024;
+constexpr long long inlineBytes = 16 * 1024;
 
 class HashingTap : public UploadTap {
 public:
