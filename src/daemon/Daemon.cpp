@@ -138,7 +138,7 @@ void logChanges(const std::map<std::string, std::string>& before, const std::map
         Log::get().log(4, "waiting for request...");
         std::unique_ptr<Socket> socket;
         try {
-            socket = server.accept();
+            socket = Zorvel::acceptNext(server);
         } catch (const Exception& e) {
             // The listener is never given up; a failure that lasts is logged once.
             if (!failing)

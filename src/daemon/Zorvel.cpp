@@ -80,10 +80,33 @@ int Zorvel::startConnection(std::unique_ptr<Socket> socket)
 void Zorvel::acceptAlsoOnThreads(ServerSocket& server)
 {
     server.allowTries();
-    pool().pullFrom([&server] { return server.tryAccept(); },
-                    [](Socket& socket, ConnectionPool::Admission admission, const std::string& address) {
-                        refuseBeyond(socket, admission, address);
-                    });
+    pool().leadOn(
+        server.getFd(), [&server] { return server.tryAccept(); }, [&server] { return server.acceptReady(); },
+        [](Socket& socket, ConnectionPool::Admission admission, const std::string& address) {
+            refuseBeyond(socket, admission, address);
+        },
+        [] {
+            if (refusing.load(std::memory_order_relaxed))
+                refusing = false;
+        });
+}
+
+std::unique_ptr<Socket> Zorvel::acceptNext(ServerSocket& server)
+{
+    ConnectionPool& threads = pool();
+    for (;;) {
+        const int interrupt = threads.acceptTurn();
+        std::unique_ptr<Socket> socket;
+        try {
+            socket = server.accept(interrupt);
+        } catch (...) {
+            threads.endTurn();
+            throw;
+        }
+        threads.endTurn();
+        if (socket)
+            return socket;
+    }
 }
 
 void Zorvel::serve(Socket& socket)
