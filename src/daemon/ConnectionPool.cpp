@@ -21,7 +21,8 @@ struct ConnectionPool::State {
     };
     // A thread that waits for a connection. The connection is handed to it alone and
     // it is woken alone: idle threads do not share one wake-up and one lock with each
-    // other and with the accepting thread.
+    // other and with the accepting thread. Shared, so that the one who wakes it can do
+    // so after letting its lock go (the woken thread then does not wait for that lock).
     struct Waiter {
         std::mutex mutex;  // guards job, handed, stop
         std::condition_variable wake;
@@ -61,7 +62,7 @@ struct ConnectionPool::State {
     std::shared_ptr<const Source> source;
     // The waiting threads; the last one to come takes the next connection (its
     // stack and caches are the warmest).
-    std::vector<Waiter*> waiting;
+    std::vector<std::shared_ptr<Waiter>> waiting;
     // Connections for threads being started: a started thread takes one before it waits.
     std::deque<Job> jobs;
     std::map<std::string, int> perAddress;
@@ -169,8 +170,9 @@ private:
             lead = true;
             return true;
         }
-        State::Waiter me;
-        s.waiting.push_back(&me);
+        State::Waiter& me = *me_;
+        me.handed = me.lead = me.stop = false;
+        s.waiting.push_back(me_);
         lock.unlock();
         std::unique_lock<std::mutex> mine(me.mutex);
         for (;;) {
@@ -180,7 +182,7 @@ private:
             // leader counts as idle), or unless it was given something meanwhile.
             mine.unlock();
             lock.lock();
-            auto self = std::find(s.waiting.begin(), s.waiting.end(), &me);
+            auto self = std::find(s.waiting.begin(), s.waiting.end(), me_);
             if (self != s.waiting.end() &&
                 static_cast<int>(s.waiting.size()) + (s.leading ? 1 : 0) > limits_.keptIdle) {
                 s.waiting.erase(self);
@@ -290,14 +292,14 @@ private:
     {
         State& s = *state_;
         if (!s.waiting.empty()) {
-            State::Waiter* waiter = s.waiting.back();
+            std::shared_ptr<State::Waiter> waiter = std::move(s.waiting.back());
             s.waiting.pop_back();
             lock.unlock();
             {
                 std::lock_guard<std::mutex> theirs(waiter->mutex);
                 waiter->lead = true;
-                waiter->wake.notify_one();
             }
+            waiter->wake.notify_one();
             lock.lock();
             return;
         }
@@ -316,6 +318,7 @@ private:
     const Limits limits_;
     const bool leads_;
     State::Job job_;
+    const std::shared_ptr<State::Waiter> me_ = std::make_shared<State::Waiter>();
 };
 
 ConnectionPool::ConnectionPool(Serve serve, Limits limits) : state_(std::make_shared<State>()), limits_(limits)
@@ -327,7 +330,7 @@ ConnectionPool::~ConnectionPool()
 {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->stopping = true;
-    for (State::Waiter* waiter : state_->waiting) {
+    for (const std::shared_ptr<State::Waiter>& waiter : state_->waiting) {
         std::lock_guard<std::mutex> mine(waiter->mutex);
         waiter->stop = true;
         waiter->wake.notify_one();
@@ -392,12 +395,14 @@ ConnectionPool::Admission ConnectionPool::submit(std::unique_ptr<Socket>& socket
     if (Admission admission = s.admit(address, limits_); admission != Admission::served)
         return admission;
     if (!s.waiting.empty()) {
-        State::Waiter* waiter = s.waiting.back();
+        std::shared_ptr<State::Waiter> waiter = std::move(s.waiting.back());
         s.waiting.pop_back();
         lock.unlock();
-        std::lock_guard<std::mutex> mine(waiter->mutex);
-        waiter->job = State::Job{std::move(socket), address};
-        waiter->handed = true;
+        {
+            std::lock_guard<std::mutex> theirs(waiter->mutex);
+            waiter->job = State::Job{std::move(socket), address};
+            waiter->handed = true;
+        }
         waiter->wake.notify_one();
         return Admission::served;
     }
