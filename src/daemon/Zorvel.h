@@ -33,6 +33,9 @@ public:
     // For the accepting thread: the next connection accepted at server, waiting while
     // a pool thread waits there instead. Throws as ServerSocket::accept.
     static std::unique_ptr<Socket> acceptNext(ServerSocket& server);
+    // Numbers an accepted connection (from 1 on, whichever thread accepted it) and logs
+    // "Connection <number> accepted" at level 4.
+    static int countAccepted();
 
     // The pool of the process's connection threads, made on first use.
     static ConnectionPool& pool();
