@@ -43,6 +43,21 @@ public:
     using Refuse = std::function<void(Socket& socket, Admission admission, const std::string& address)>;
     void pullFrom(Pull pull, Refuse refuse);
 
+    // As pullFrom, and besides one idle thread (the leader) waits at the listener listenFd
+    // itself and serves what acceptReady gives it (one accept attempt for a readable
+    // listener; nullptr when it got none), so that a lone connection goes from the
+    // listener to the thread that serves it without a hand-off. Before it serves, the
+    // leader passes the wait to an idle thread, or to a thread it starts. admitted is
+    // called for each connection the threads take within the limits. Set once, before
+    // connections come.
+    void leadOn(int listenFd, Pull pull, Pull acceptReady, Refuse refuse, std::function<void()> admitted);
+
+    // For the thread that accepts beside the pool: waits while a pool thread waits at
+    // the listener, then returns a descriptor that becomes readable when one takes the
+    // wait again (the accepting thread then calls endTurn and comes back here).
+    int acceptTurn();
+    void endTurn();
+
     // Hands the connection from address to a waiting thread or a new one. Unless the
     // result is served, the socket is left with the caller (and the error number of a
     // thread that could not start is in threadError).

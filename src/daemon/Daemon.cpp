@@ -134,11 +134,11 @@ void logChanges(const std::map<std::string, std::string>& before, const std::map
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
     bool failing = false;
-    for (int number = 1;; ++number) {
+    for (;;) {
         Log::get().log(4, "waiting for request...");
         std::unique_ptr<Socket> socket;
         try {
-            socket = server.accept();
+            socket = Zorvel::acceptNext(server);
         } catch (const Exception& e) {
             // The listener is never given up; a failure that lasts is logged once.
             if (!failing)
@@ -148,7 +148,7 @@ void logChanges(const std::map<std::string, std::string>& before, const std::map
             continue;
         }
         failing = false;
-        Log::get().log(4, emptyString.append("Connection ").append(number).append(" accepted"));
+        const int number = Zorvel::countAccepted();
         int err = Zorvel::startConnection(std::move(socket));
         if (err != 0)
             Log::get().log(1, emptyString.append("cannot start a thread for connection ")

@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<Zorvel::HttpHandler> httpHandler{HTTPServer::serve};
 
+std::atomic<int> acceptedConnections{0};
+
 // Only the first refusal of a run of them is logged, so that a flood cannot fill the log.
 std::atomic<bool> refusing{false};
 
@@ -80,10 +82,53 @@ int Zorvel::startConnection(std::unique_ptr<Socket> socket)
 void Zorvel::acceptAlsoOnThreads(ServerSocket& server)
 {
     server.allowTries();
-    pool().pullFrom([&server] { return server.tryAccept(); },
-                    [](Socket& socket, ConnectionPool::Admission admission, const std::string& address) {
-                        refuseBeyond(socket, admission, address);
-                    });
+    pool().leadOn(
+        server.getFd(),
+        [&server] {
+            std::unique_ptr<Socket> socket = server.tryAccept();
+            if (socket)
+                countAccepted();
+            return socket;
+        },
+        [&server] {
+            std::unique_ptr<Socket> socket = server.acceptReady();
+            if (socket)
+                countAccepted();
+            return socket;
+        },
+        [](Socket& socket, ConnectionPool::Admission admission, const std::string& address) {
+            refuseBeyond(socket, admission, address);
+        },
+        [] {
+            if (refusing.load(std::memory_order_relaxed))
+                refusing = false;
+        });
+}
+
+int Zorvel::countAccepted()
+{
+    const int number = acceptedConnections.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (Log::get().settings().logLevel >= 4)
+        Log::get().log(4, emptyString.append("Connection ").append(number).append(" accepted"));
+    return number;
+}
+
+std::unique_ptr<Socket> Zorvel::acceptNext(ServerSocket& server)
+{
+    ConnectionPool& threads = pool();
+    for (;;) {
+        const int interrupt = threads.acceptTurn();
+        std::unique_ptr<Socket> socket;
+        try {
+            socket = server.accept(interrupt);
+        } catch (...) {
+            threads.endTurn();
+            throw;
+        }
+        threads.endTurn();
+        if (socket)
+            return socket;
+    }
 }
 
 void Zorvel::serve(Socket& socket)

@@ -28,7 +28,14 @@ public:
 
     // Lets the pool's threads take connections waiting at server themselves once they
     // have served one, beside the thread that accepts; the limits hold for them alike.
+    // One idle pool thread waits at server itself and serves what it accepts.
     static void acceptAlsoOnThreads(ServerSocket& server);
+    // For the accepting thread: the next connection accepted at server, waiting while
+    // a pool thread waits there instead. Throws as ServerSocket::accept.
+    static std::unique_ptr<Socket> acceptNext(ServerSocket& server);
+    // Numbers an accepted connection (from 1 on, whichever thread accepted it) and logs
+    // "Connection <number> accepted" at level 4.
+    static int countAccepted();
 
     // The pool of the process's connection threads, made on first use.
     static ConnectionPool& pool();

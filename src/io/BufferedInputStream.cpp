@@ -1,5 +1,7 @@
 #include "io/BufferedInputStream.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -126,6 +128,18 @@ bool BufferedInputStream::available(int timeoutMs)
     if (position_ < limit_)
         return true;
     beforeDescriptor();
+    // Input that is there already is read at once, saving the wait and the read's own
+    // wait after it (a socket's request usually comes with the connection).
+    if (timeoutMs != 0 && mark_ < 0) {
+        limit_ = position_ = 0;
+        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            limit_ = static_cast<int>(n);
+            return true;
+        }
+        if (n == 0)
+            return true;  // the end of input, which a read meets again
+    }
     return Sys::waitReadable(fd_, timeoutMs) != 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Socket.h"
 #include "io/Sys.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
@@ -27,6 +28,12 @@ PrintWriter::PrintWriter(int fd, std::chrono::milliseconds writeTimeout) : write
         else if (S_ISFIFO(info.st_mode))
             kind_ = Kind::pipe;
     }
+    raw_ = fd_.get();
+}
+
+PrintWriter::PrintWriter(Socket& socket, std::chrono::milliseconds writeTimeout)
+    : raw_(socket.getFd()), kind_(Kind::socket), writeTimeout_(writeTimeout)
+{
 }
 
 void PrintWriter::print(const char* text)
@@ -46,7 +53,7 @@ void PrintWriter::write(const char* data, int offset, int length)
     bool wait = kind_ != Kind::socket;
     while (length > 0) {
         if (wait) {
-            int ready = Sys::waitWritable(fd_.get(), static_cast<int>(writeTimeout_.count()));
+            int ready = Sys::waitWritable(raw_, static_cast<int>(writeTimeout_.count()));
             if (ready < 0) {
                 int err = errno;
                 Log::get().debug("PrintWriter::write", "select: errno = %d <%s>", err, Sys::errorText(err).c_str());
@@ -63,14 +70,14 @@ void PrintWriter::write(const char* data, int offset, int length)
         // is writable has room for PIPE_BUF bytes.
         ssize_t n;
         if (kind_ == Kind::socket) {
-            n = Sys::trySend(fd_.get(), data + offset, static_cast<size_t>(length), MSG_DONTWAIT);
+            n = Sys::trySend(raw_, data + offset, static_cast<size_t>(length), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
         } else {
             size_t size = static_cast<size_t>(length);
             if (kind_ == Kind::pipe && size > PIPE_BUF)
                 size = PIPE_BUF;
-            n = Sys::tryWrite(fd_.get(), data + offset, size);
+            n = Sys::tryWrite(raw_, data + offset, size);
         }
         if (n < 0) {
             int err = errno;

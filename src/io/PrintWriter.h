@@ -4,6 +4,7 @@
 
 #include "io/Fd.h"
 
+class Socket;
 class String;
 class StringBuffer;
 
@@ -17,6 +18,9 @@ public:
 
     // Throws "PrintWriter::PrintWriter: dup <errno> <errno text>".
     explicit PrintWriter(int fd, std::chrono::milliseconds writeTimeout = defaultWriteTimeout);
+    // Writes to the socket's own descriptor (no duplicate); close and detach leave it
+    // to the socket. The socket outlives the writer.
+    explicit PrintWriter(Socket& socket, std::chrono::milliseconds writeTimeout = defaultWriteTimeout);
     PrintWriter(const PrintWriter&) = delete;
     PrintWriter& operator=(const PrintWriter&) = delete;
     ~PrintWriter() = default;
@@ -28,17 +32,27 @@ public:
     // descriptor does not become writable in time; part of the data may be written.
     void write(const char* data, int offset, int length);
 
-    // Closes the descriptor if it is open.
-    void close() { fd_.close(); }
-    // Hands the descriptor over; the writer is left without one.
-    Fd detach() { return std::move(fd_); }
+    // Closes the descriptor if it is open (a socket's own one is only let go).
+    void close()
+    {
+        fd_.close();
+        raw_ = -1;
+    }
+    // Hands the descriptor over; the writer is left without one. A socket's own
+    // descriptor stays with the socket (an empty one is handed).
+    Fd detach()
+    {
+        raw_ = -1;
+        return std::move(fd_);
+    }
 
-    int getFd() const { return fd_.get(); }
+    int getFd() const { return raw_; }
 
 private:
     enum class Kind { socket, pipe, other };
 
-    Fd fd_;
+    Fd fd_;  // the duplicate, when the writer has one
+    int raw_ = -1;  // the descriptor written to
     Kind kind_ = Kind::other;
     std::chrono::milliseconds writeTimeout_;
 };

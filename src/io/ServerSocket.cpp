@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -81,50 +82,71 @@ void ServerSocket::endShortage()
         Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
 }
 
-std::unique_ptr<Socket> ServerSocket::accept()
+std::unique_ptr<Socket> ServerSocket::accept(int interruptFd)
 {
-    std::chrono::milliseconds delay{0};
     for (;;) {
-        Fd connection = Sys::tryAccept(fd_.get());
-        if (connection) {
-            endShortage();
-            return connected(std::move(connection));
-        }
-        int err = errno;
-        switch (err) {
-        // A listener that allows tries: another thread took the connection first.
-        case EAGAIN:
+        bool wait = false;
+        if (std::unique_ptr<Socket> socket = attempt(wait))
+            return socket;
+        if (!wait)
+            continue;
+        struct pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        if (::poll(fds, interruptFd >= 0 ? 2 : 1, -1) > 0 && fds[1].revents != 0)
+            return nullptr;
+    }
+}
+
+std::unique_ptr<Socket> ServerSocket::acceptReady()
+{
+    bool wait = false;
+    return attempt(wait);
+}
+
+std::unique_ptr<Socket> ServerSocket::attempt(bool& wait)
+{
+    Fd connection = Sys::tryAccept(fd_.get());
+    if (connection) {
+        delayMs_.store(0, std::memory_order_relaxed);
+        endShortage();
+        return connected(std::move(connection));
+    }
+    int err = errno;
+    switch (err) {
+    // A listener that allows tries: another thread took the connection first.
+    case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
+    case EWOULDBLOCK:
 #endif
-            Sys::waitReadable(fd_.get(), -1);
-            continue;
-        // A connection that failed between the handshake and accept is the
-        // peer's problem, not the listener's: wait for the next one.
-        case ECONNABORTED:
-        case EPROTO:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-            continue;
-        // Out of descriptors or memory: the connections that end give them back. The
-        // waiting connections stay queued meanwhile; logged once per shortage.
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-            if (!shortage_.exchange(true))
-                Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
-                                      .append(Sys::errorText(err)).append(", waiting"));
-            delay = std::min(std::max(delay * 2, std::chrono::milliseconds(10)), maxResourceDelay);
-            std::this_thread::sleep_for(delay);
-            continue;
-        default:
-            throw Exception(emptyString.append("accept() failed on port ").append(port_));
-        }
+        wait = true;
+        return nullptr;
+    // A connection that failed between the handshake and accept is the
+    // peer's problem, not the listener's: wait for the next one.
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return nullptr;
+    // Out of descriptors or memory: the connections that end give them back. The
+    // waiting connections stay queued meanwhile; logged once per shortage.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: {
+        if (!shortage_.exchange(true))
+            Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
+                                  .append(Sys::errorText(err)).append(", waiting"));
+        const int delay = std::min(std::max(delayMs_.load(std::memory_order_relaxed) * 2, 10),
+                                   static_cast<int>(maxResourceDelay.count()));
+        delayMs_.store(delay, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return nullptr;
+    }
+    default:
+        throw Exception(emptyString.append("accept() failed on port ").append(port_));
     }
 }

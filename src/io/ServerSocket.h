@@ -31,7 +31,12 @@ public:
 
     // Waits for one connection, which gets TCP_NODELAY. A shortage of descriptors or
     // memory is waited out (logged once per shortage). Throws "accept() failed on port <port>".
-    std::unique_ptr<Socket> accept();
+    // With an interrupt descriptor, returns nullptr once that one is readable.
+    std::unique_ptr<Socket> accept(int interruptFd = -1);
+    // One accept attempt as accept makes it, for a listener found readable: nullptr when
+    // another thread took the connection or it failed early; a shortage is waited out
+    // for the next back-off step first. Throws as accept.
+    std::unique_ptr<Socket> acceptReady();
 
     // Lets tryAccept be called beside accept (the listener stops blocking; accept
     // waits for it instead). Throws "fcntl <fd>: <errno text>".
@@ -47,7 +52,12 @@ private:
     // The end of a shortage, whichever thread accepts first after it, is logged once.
     void endShortage();
 
+    // One attempt; wait is set when nothing waits at the listener.
+    std::unique_ptr<Socket> attempt(bool& wait);
+
     int port_;
     Fd fd_;
     std::atomic<bool> shortage_{false};
+    // The back-off while descriptors or memory run short (milliseconds).
+    std::atomic<int> delayMs_{0};
 };

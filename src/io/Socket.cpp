@@ -21,6 +21,11 @@ Socket::~Socket()
     input_.reset();
     if (!fd_)
         return;
+    // Nothing unread and no drain: the close alone ends the connection cleanly.
+    if (closeAtOnce_) {
+        fd_.close();
+        return;
+    }
     ::shutdown(fd_.get(), SHUT_WR);
 
     // Each wait is at most the drain time, and so is the whole drain: a peer that

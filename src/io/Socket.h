@@ -30,6 +30,9 @@ public:
 
     // How long the close waits for the peer to finish; 0 closes at once.
     void setDrainTime(std::chrono::milliseconds drainTime) { drainTime_ = drainTime; }
+    // For a peer known to have sent nothing that is unread: the close needs neither a
+    // drain nor a shutdown before it.
+    void setCloseAtOnce() { closeAtOnce_ = true; }
     // Sends what the socket takes at once, without waiting; false when not all of it went.
     bool sendWithoutWaiting(const char* data, size_t size);
 
@@ -47,5 +50,6 @@ private:
     std::unique_ptr<BufferedInputStream> input_;
     String peerName_;
     bool peerKnown_ = false;
+    bool closeAtOnce_ = false;
     std::chrono::milliseconds drainTime_;
 };

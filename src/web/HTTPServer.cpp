@@ -126,7 +126,7 @@ void HTTPServer::rewriteURI(HTTPRequest& request)
 void HTTPServer::run()
 {
     Log::get().log(4, emptyString.append("HTTPServer::run() start ").append(socket_.getFd()));
-    PrintWriter out(socket_.getFd());
+    PrintWriter out(socket_);
     std::unique_ptr<HTTPRequest> request;
     try {
         request = readHead();
@@ -168,7 +168,7 @@ void HTTPServer::run()
         // connection closes at once, with nothing unread that could turn the close
         // into a reset. Otherwise the close waits for the peer as always.
         if (!socket_.getInputStream().available(0))
-            socket_.setDrainTime(std::chrono::milliseconds(0));
+            socket_.setCloseAtOnce();
     } else if (request->getMethod().equalsIgnoreCase("QRLP")) {
         // What the request had buffered beyond the method word stays behind: the
         // client waits for the greeting before it sends its first command.

@@ -1,17 +1,22 @@
 #include "daemon/ConnectionPool.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "io/ServerSocket.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -218,6 +223,161 @@ TEST(ConnectionPool, AWaitingConnectionBeyondALimitIsRefused)
     EXPECT_EQ(order.load(), 2);
     gate.release();
     ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+}
+
+// A listener on a free loopback port whose waiting connections pool threads accept
+// themselves, as the daemon's listener.
+struct Listener {
+    ServerSocket server{0, [] {
+        ServerSocket::Options options;
+        options.address = "127.0.0.1";
+        return options;
+    }()};
+    int port = 0;
+    std::mutex mutex;
+    std::vector<Admission> refused;
+
+    Listener()
+    {
+        server.allowTries();
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(server.getFd(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    void feed(ConnectionPool& pool)
+    {
+        pool.leadOn(
+            server.getFd(), [this] { return server.tryAccept(); }, [this] { return server.acceptReady(); },
+            [this](Socket&, Admission admission, const std::string&) {
+                std::lock_guard<std::mutex> guard(mutex);
+                refused.push_back(admission);
+            },
+            nullptr);
+    }
+    // A client connection; closed by the caller.
+    int connect() const
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    std::vector<Admission> refusals()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return refused;
+    }
+};
+
+int processThreads()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST(ConnectionPool, ALoneConnectionIsServedByTheThreadWaitingAtTheListener)
+{
+    Listener listener;
+    std::mutex mutex;
+    std::vector<std::thread::id> servers;
+    ConnectionPool pool(
+        [&](Socket&) {
+            std::lock_guard<std::mutex> guard(mutex);
+            servers.push_back(std::this_thread::get_id());
+        },
+        ConnectionPool::Limits{});
+    listener.feed(pool);
+    // Nobody else accepts: the connections reach the pool only through its threads.
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    for (int n = 2; n <= 6; ++n) {
+        int client = listener.connect();
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return static_cast<int>(servers.size()) == n;
+        }));
+        ::close(client);
+        ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    }
+    // One thread serves, another one waits at the listener meanwhile.
+    EXPECT_LE(pool.threads(), 2);
+    EXPECT_TRUE(listener.refusals().empty());
+}
+
+TEST(ConnectionPool, ConnectionsBeyondTheLimitsAreRefusedWhileThreadsWaitAtTheListener)
+{
+    Listener listener;
+    Gate gate;
+    std::atomic<int> served{0};
+    ConnectionPool::Limits limits;
+    limits.maxConnections = 3;
+    limits.maxPerAddress = 2;
+    ConnectionPool pool(
+        [&](Socket&) {
+            if (served++ > 0)
+                gate.pass();
+        },
+        limits);
+    listener.feed(pool);
+    // The thread that served this one waits at the listener afterwards.
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+
+    std::vector<int> clients;
+    clients.push_back(listener.connect());
+    clients.push_back(listener.connect());
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 2; }));
+    // Two from 127.0.0.1 held: the third from there is beyond the per-address limit.
+    clients.push_back(listener.connect());
+    ASSERT_TRUE(waitFor([&] { return listener.refusals().size() == 1; }));
+    // Three held in all: the next one is beyond the limit in all.
+    EXPECT_EQ(submit(pool, "10.0.0.2"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 3; }));
+    clients.push_back(listener.connect());
+    ASSERT_TRUE(waitFor([&] { return listener.refusals().size() == 2; }));
+    EXPECT_EQ(listener.refusals(), (std::vector<Admission>{Admission::tooManyFromAddress, Admission::tooMany}));
+    EXPECT_EQ(pool.busy(), 3);
+
+    // The accepted sockets wait for their peers' end when they close.
+    for (int fd : clients)
+        ::close(fd);
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    int client = listener.connect();
+    ASSERT_TRUE(waitFor([&] { return served == 5; }));
+    ::close(client);
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    EXPECT_EQ(listener.refusals().size(), 2u);
+}
+
+TEST(ConnectionPool, StoppingEndsTheThreadsWaitingAtTheListener)
+{
+    const int before = processThreads();
+    Listener listener;
+    {
+        Gate gate;
+        ConnectionPool pool([&](Socket&) { gate.pass(); }, ConnectionPool::Limits{});
+        listener.feed(pool);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+        ASSERT_TRUE(waitFor([&] { return gate.count() == 3; }));
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+        EXPECT_GT(processThreads(), before);
+    }
+    EXPECT_TRUE(waitFor([&] { return processThreads() == before; }));
+    // No thread is left at the listener: a connection now stays queued there.
+    int client = listener.connect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(listener.server.tryAccept(), nullptr);
+    ::close(client);
 }
 
 }  // namespace
