@@ -1,5 +1,6 @@
 #include "history/HashPool.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace {
 // a file that waits gets the worker.
 constexpr size_t readPiece = 1 << 20;
 constexpr long long turnBytes = 16LL << 20;
-constexpr int workerNice = 10;
+constexpr int workerNice = 19;
 
 }  // namespace
 
@@ -79,9 +80,12 @@ void HashPool::schedule(std::shared_ptr<State> state)
 
 void HashPool::work()
 {
-    // Hashing is background work: the connections that receive the bytes come first.
-    // (Linux gives each thread its own nice value.)
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNice);
+    // Hashing is background work: the connections that receive the bytes come first,
+    // and a worker runs on what processor time they leave (Linux schedules each
+    // thread by its own policy). Where the idle policy is refused, a high nice value.
+    struct sched_param idle {};
+    if (::sched_setscheduler(0, SCHED_IDLE, &idle) != 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNice);
     std::vector<unsigned char> buffer(readPiece);
     for (;;) {
         std::shared_ptr<State> state;
