@@ -7,7 +7,7 @@
 # them knows its bytes are stored (socat closed the connection after writing them;
 # Zorvel replied "OK file stored"). The clients quit (and the daemon removes their
 # temporary sessions) only when all of them have their reply, and that is not timed,
-# as the baseline's file removal is not; it ends before the next run starts. Higher is better, 1.0 is as fast as socat. Prints min / median / max of the per-round ratios for each
+# as the baseline's file removal is not; the next run starts when the sessions are gone. Higher is better, 1.0 is as fast as socat. Prints min / median / max of the per-round ratios for each
 # number of clients.
 #
 #   bench/upload.sh [build folder] [MB in all per round] [rounds] [client counts]
@@ -83,6 +83,12 @@ zorvel() {
   touch "$work/release"
   wait
   until_last_stored "$start"
+  # The daemon removes a temporary session after its client quit; the next run starts
+  # once that is done, as the baseline's files are removed before its next run.
+  for _ in $(seq 6000); do
+    [ -z "$(find "$work/spool" -mindepth 1 -maxdepth 1 -type d)" ] && break
+    sleep 0.01
+  done
 }
 
 echo "upload: $total_mb MB in all per round, split among the clients; $rounds rounds"

@@ -24,14 +24,12 @@ public:
 
     void piece(const void* data, size_t length) override
     {
-        if (!stream_ && (data == nullptr || bytes_ + static_cast<long long>(length) > inlineBytes))
+        if (!stream_ && bytes_ + static_cast<long long>(length) > inlineBytes)
             startStream();
         if (stream_)
             stream_->grew(length);
-        else if (data != nullptr)
-            sha_.update(data, length);
         else
-            unhashed_ = true;
+            sha_.update(data, length);
         bytes_ += static_cast<long long>(length);
     }
 
@@ -40,7 +38,7 @@ public:
         struct stat st;
         // A write that failed half-way left bytes the hash has not seen: the sizes
         // then differ and the file is read again when a manifest needs it.
-        if (unhashed_ || !Sys::tryLstat(path.c_str(), st) || !S_ISREG(st.st_mode) || st.st_size != bytes_)
+        if (!Sys::tryLstat(path.c_str(), st) || !S_ISREG(st.st_mode) || st.st_size != bytes_)
             return;
         if (!stream_) {
             digests_.record(st, sha_.finishHex());
@@ -66,7 +64,6 @@ private:
     Sha256 sha_;
     std::unique_ptr<HashPool::Stream> stream_;
     long long bytes_ = 0;
-    bool unhashed_ = false;  // bytes went by that neither the pool nor sha_ saw
 };
 
 }  // namespace

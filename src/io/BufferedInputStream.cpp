@@ -71,30 +71,6 @@ size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
     return n;
 }
 
-size_t BufferedInputStream::spliceTo(int writeEnd, size_t size)
-{
-    size_t n = 0;
-    while (n < size) {
-        if (position_ < limit_ || mark_ >= 0) {
-            // Buffered bytes, or a mark that needs the bytes in the buffer.
-            unsigned char piece[4096];
-            size_t got = read(piece, std::min(size - n, sizeof piece));
-            if (got == 0)
-                break;
-            Sys::writeAll(writeEnd, piece, got);
-            n += got;
-            continue;
-        }
-        beforeDescriptor();
-        waitForData();
-        ssize_t got = Sys::trySplice(fd_, writeEnd, size - n);
-        if (got <= 0)
-            break;
-        n += static_cast<size_t>(got);
-    }
-    return n;
-}
-
 void BufferedInputStream::mark(int readLimit)
 {
     if (readLimit < 0)

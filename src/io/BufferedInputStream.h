@@ -19,11 +19,6 @@ public:
     // Up to size bytes: what is buffered first, then straight from the descriptor.
     // Fewer only at the end of input or on a read error.
     size_t read(unsigned char* buffer, size_t size);
-    // Moves up to size bytes into a pipe (writeEnd): what is buffered first, then
-    // straight from the descriptor with splice(2), without a copy through this
-    // process. The pipe must have room for size bytes. Fewer only at the end of input
-    // or on an error (errno tells; EINVAL: the descriptor cannot be spliced).
-    size_t spliceTo(int writeEnd, size_t size);
     // Remembers the current position for reset, valid while no more than
     // readLimit bytes are read after it.
     void mark(int readLimit);

@@ -157,17 +157,6 @@ void Sys::writeAll(int fd, const void* data, size_t size)
     }
 }
 
-ssize_t Sys::trySplice(int in, int out, size_t size)
-{
-    return repeatOnEintr([&] { return ::splice(in, nullptr, out, nullptr, size, SPLICE_F_MOVE | SPLICE_F_MORE); });
-}
-
-bool Sys::trySetPipeSize(int fd, size_t size)
-{
-    int got = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
-    return got >= 0 && static_cast<size_t>(got) >= size;
-}
-
 ssize_t Sys::tryPwrite(int fd, const void* data, size_t size, off_t offset)
 {
     return repeatOnEintr([&] { return ::pwrite(fd, data, size, offset); });

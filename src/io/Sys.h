@@ -59,12 +59,6 @@ public:
     // is assumed. Throws "write <fd>: <errno text>" (also when write returns 0).
     static void writeAll(int fd, const void* data, size_t size);
 
-    // One splice(2) of up to size bytes from in to out at their positions (one of
-    // them a pipe), moving pages rather than copying where the kernel can.
-    static ssize_t trySplice(int in, int out, size_t size);
-    // Sets a pipe's capacity (F_SETPIPE_SZ) to at least size bytes.
-    static bool trySetPipeSize(int fd, size_t size);
-
     // One pwrite(2) of size bytes at offset; the file position stays. Returns the
     // byte count. Throws "pwrite <fd>: <errno text>".
     static ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);

@@ -85,10 +85,6 @@ bool isDirectory(const char* path)
 bool isAudioType(const String& type) { return type == "wav" || type == "mp3" || type == "ogg"; }
 
 // The bytes the store is asked to hold for one piece; never more than the piece.
-// From this size on an upload is spliced rather than copied: below it, making the
-// pipe costs more than the copy it saves.
-constexpr long long spliceFromBytes = 1LL << 20;
-
 size_t pieceLength(long long remaining) { return static_cast<size_t>(std::min<long long>(remaining, UploadInput::pieceSize)); }
 
 }  // namespace
@@ -154,26 +150,18 @@ void Session::storeUpload(UploadInput& input, int fd, long long size, UploadTap*
             throw Exception("session to big");
         if (fd < 0)
             throw Exception("Session::copy2: fd == -1");
-        // A large upload from the connection goes socket -> pipe -> file inside the
-        // kernel, in the same pieces; the rest is read into a buffer and written.
-        Sys::Pipe pipe;
-        const bool spliced = remaining >= spliceFromBytes && input.canSplice() && Sys::tryPipe(pipe) &&
-                             Sys::trySetPipeSize(pipe.writeEnd.get(), UploadInput::pieceSize);
         // On the heap: a connection thread's stack is small. No bigger than the file.
-        std::vector<unsigned char> buffer(spliced ? 0 : pieceLength(std::max(remaining, 1LL)));
+        std::vector<unsigned char> buffer(pieceLength(std::max(remaining, 1LL)));
         while (remaining > 0) {
             size_t want = pieceLength(remaining);
-            size_t got = spliced ? input.spliceTo(pipe.writeEnd.get(), want) : input.read(buffer.data(), want);
+            size_t got = input.read(buffer.data(), want);
             remaining -= static_cast<long long>(got);
             if (got < want)
                 throw Exception("unexpected end of inStream");
             counters_.sizeInKBytes += kilobytes(static_cast<long long>(got));
-            if (spliced)
-                store_.writeFromPipe(pipe.readEnd.get(), got, fd);
-            else
-                store_.write(buffer.data(), got, fd);
+            store_.write(buffer.data(), got, fd);
             if (tap != nullptr)
-                tap->piece(spliced ? nullptr : buffer.data(), got);
+                tap->piece(buffer.data(), got);
         }
     } catch (const Exception&) {
         input.skip(remaining);

@@ -365,20 +365,6 @@ void Store::write(const void* buffer, size_t length, int fd)
     }
 }
 
-void Store::writeFromPipe(int pipeRead, size_t length, int fd)
-{
-    account(length);
-    size_t left = length;
-    while (left > 0) {
-        ssize_t n = Sys::trySplice(pipeRead, fd, left);
-        if (n <= 0) {
-            writeFailed(n);
-            continue;
-        }
-        left -= static_cast<size_t>(n);
-    }
-}
-
 void Store::writeFailed(ssize_t n)
 {
     int err = n == 0 ? 0 : errno;

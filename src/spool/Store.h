@@ -66,9 +66,6 @@ public:
     // writer is burning with its fifo below full. Throws "bad file descriptor",
     // "file to big", "hardware error", "unknown error", "out of disk space".
     void write(const void* buffer, size_t length, int fd);
-    // The same for length bytes waiting in a pipe (its read end pipeRead), moved into
-    // the file with splice(2) instead of being copied through this process.
-    void writeFromPipe(int pipeRead, size_t length, int fd);
     // The accounting of write for length bytes that another program writes into a
     // session: counted, with room made. Throws "out of disk space".
     void account(size_t length);
@@ -119,7 +116,7 @@ private:
     bool roomIsKnown(size_t length);
     long long imageReserve(const StoreSettings& settings) const;
     void removeOldestSession();
-    // After a write or splice into an upload that moved nothing (n <= 0, errno set):
+    // After a write into an upload that moved nothing (n <= 0, errno set):
     // throws the store's error for it, or, for a full disk, makes room so that the
     // caller tries again.
     void writeFailed(ssize_t n);

@@ -1,13 +1,10 @@
 #include "spool/UploadInput.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "audio/TrackConverter.h"
 #include "io/BufferedInputStream.h"
-#include "io/Sys.h"
 
 size_t UploadInput::read(unsigned char* buffer, size_t size)
 {
@@ -15,15 +12,6 @@ size_t UploadInput::read(unsigned char* buffer, size_t size)
         return std::fread(buffer, 1, size, file_);
     return stream_->read(buffer, size);
 }
-
-bool UploadInput::canSplice() const
-{
-    struct stat st;
-    return stream_ != nullptr && Sys::tryFstat(stream_->getFd(), st) &&
-           (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
-}
-
-size_t UploadInput::spliceTo(int writeEnd, size_t size) { return stream_->spliceTo(writeEnd, size); }
 
 long long UploadInput::skip(long long count)
 {

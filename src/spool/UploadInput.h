@@ -24,12 +24,6 @@ public:
     // Reads and discards count bytes in pieces of at most pieceSize, until they are
     // consumed or the input ends. Returns the number discarded.
     long long skip(long long count);
-    // Whether spliceTo works: the bytes come from the connection's stream, on a
-    // socket, pipe or file, which the kernel can move from without a copy.
-    bool canSplice() const;
-    // Up to size bytes into a pipe with room for them; fewer only at the end of the
-    // input or on an error.
-    size_t spliceTo(int writeEnd, size_t size);
     // Makes this source the converter's input.
     void feed(TrackConverter& converter) const;
 

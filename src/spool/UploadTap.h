@@ -12,8 +12,7 @@
 class UploadTap {
 public:
     virtual ~UploadTap() = default;
-    // Bytes the store has just written, in file order; data is null when they went
-    // into the file without passing through this process (read them back from it).
+    // Bytes the store has just written, in file order.
     virtual void piece(const void* data, size_t length) = 0;
     // The file is closed, its mode and times set; path names it.
     virtual void finished(const String& path) = 0;

@@ -158,7 +158,7 @@ TEST_F(UploadDigestTest, UploadsAreHashedWhileStoredAndAChangedFileIsReadAgain)
     Session::setUploadTapFactory(nullptr);
 }
 
-TEST_F(UploadDigestTest, AnUploadThatNeverPassedThroughTheProcessIsHashedFromTheFile)
+TEST_F(UploadDigestTest, ALargeUploadFromASocketIsHashedByThePoolFromTheFile)
 {
     UploadDigests digests;
     Session::setUploadTapFactory([&](const String& path, int fd) { return digests.tap(path, fd); });
@@ -167,9 +167,9 @@ TEST_F(UploadDigestTest, AnUploadThatNeverPassedThroughTheProcessIsHashedFromThe
     std::string big = noise(2 * 1048576 + 99, 8);
     SocketFeed feed(big);
     UploadInput input(feed.stream());
-    s->putFile(input, "spliced.bin", static_cast<long long>(big.size()), 0644, 0);
+    s->putFile(input, "big.bin", static_cast<long long>(big.size()), 0644, 0);
     struct stat st {};
-    ASSERT_EQ(::lstat((s->currentTrackPath()->str() + "/spliced.bin").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((s->currentTrackPath()->str() + "/big.bin").c_str(), &st), 0);
     EXPECT_EQ(digests.lookup(st), Sha256::ofText(big));
     Session::setUploadTapFactory(nullptr);
 }

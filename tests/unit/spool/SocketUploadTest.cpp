@@ -1,5 +1,6 @@
-// Large uploads from a connection go socket -> pipe -> file inside the kernel: the
-// same bytes, the same pieces and kilobytes, and the same failures as a copied upload.
+// Large uploads read from a real socket, with the first bytes of the block already in
+// the stream's buffer and the rest arriving in uneven pieces: the same bytes, whole
+// pieces and kilobytes, and nothing stored when the connection ends mid-block.
 #include <csignal>
 
 #include "SpoolFixture.h"
@@ -12,29 +13,23 @@ using namespace spooltest;
 
 namespace {
 
-// Records what the store tells a tap: each piece's length and whether its bytes
-// passed through the process.
+// Records what the store tells a tap: each piece's length.
 struct PieceLog {
     std::vector<size_t> lengths;
-    int withData = 0;
     int finished = 0;
 };
 
 class LoggingTap : public UploadTap {
 public:
     explicit LoggingTap(PieceLog& log) : log_(log) {}
-    void piece(const void* data, size_t length) override
-    {
-        log_.lengths.push_back(length);
-        log_.withData += data != nullptr;
-    }
+    void piece(const void*, size_t length) override { log_.lengths.push_back(length); }
     void finished(const String&) override { ++log_.finished; }
 
 private:
     PieceLog& log_;
 };
 
-class SplicedUploadTest : public SpoolTest {
+class SocketUploadTest : public SpoolTest {
 protected:
     void SetUp() override
     {
@@ -56,7 +51,7 @@ protected:
     std::unique_ptr<Session> session;
 };
 
-TEST_F(SplicedUploadTest, ALargeUploadIsStoredWholeInTheSamePiecesAndWhatFollowsStays)
+TEST_F(SocketUploadTest, ALargeUploadIsStoredWholeInTheSamePiecesAndWhatFollowsStays)
 {
     const size_t size = 3 * 1048576 + 17;
     std::string data = noise(size, 11);
@@ -71,11 +66,10 @@ TEST_F(SplicedUploadTest, ALargeUploadIsStoredWholeInTheSamePiecesAndWhatFollows
     ASSERT_EQ(pieces.lengths.size(), 25u);
     EXPECT_EQ(pieces.lengths.front(), UploadInput::pieceSize);
     EXPECT_EQ(pieces.lengths.back(), 17u);
-    EXPECT_EQ(pieces.withData, 0);  // none passed through the process
     EXPECT_EQ(pieces.finished, 1);
 }
 
-TEST_F(SplicedUploadTest, AConnectionThatEndsMidBlockLeavesNothingStored)
+TEST_F(SocketUploadTest, AConnectionThatEndsMidBlockLeavesNothingStored)
 {
     std::string data = noise(2 * 1048576 + 5, 3);
     SocketFeed feed(data);
