@@ -137,7 +137,6 @@ private:
     bool checkLinks(const std::string& relative, size_t from = 0) const;
     String inTrack(const std::string& relative) const;
     long long sessionLimitKBytes() const;
-    // Copies size bytes of the upload from input to fd, within the session's limit.
     // Copies size bytes of an upload from input to fd, within the session's limit.
     void storeUpload(UploadInput& input, int fd, long long size, UploadTap* tap = nullptr);
     static std::unique_ptr<UploadTap> newUploadTap(const String& path, int fd);

@@ -356,37 +356,32 @@ void Store::write(const void* buffer, size_t length, int fd)
     size_t left = length;
     while (left > 0) {
         ssize_t n = Sys::tryWrite(fd, p, left);  // repeats interrupted writes itself
-        if (n <= 0) {
-            writeFailed(n);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
             continue;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-void Store::writeFailed(ssize_t n)
-{
-    int err = n == 0 ? 0 : errno;
-    switch (err) {
-    case EBADF:
-        throw Exception("bad file descriptor");
-    case EFBIG:
-        throw Exception("file to big");
-    case EIO:
-        throw Exception("hardware error");
-    case ENOSPC: {
-        // Make room and write the same bytes again. When the limits see no need,
-        // the disk is fuller than they know: delete one session anyway, so that
-        // every retry frees something or ends in "out of disk space".
-        std::lock_guard<std::mutex> guard(lock_);
-        if (freeSpace() == 0)
-            removeOldestSession();
-        measuredFree_ = -1;  // the disk was fuller than measured: measure again
-        return;
-    }
-    default:
-        throw Exception("unknown error");
+        int err = n == 0 ? 0 : errno;
+        switch (err) {
+        case EBADF:
+            throw Exception("bad file descriptor");
+        case EFBIG:
+            throw Exception("file to big");
+        case EIO:
+            throw Exception("hardware error");
+        case ENOSPC: {
+            // Make room and write the same bytes again. When the limits see no need,
+            // the disk is fuller than they know: delete one session anyway, so that
+            // every retry frees something or ends in "out of disk space".
+            std::lock_guard<std::mutex> guard(lock_);
+            if (freeSpace() == 0)
+                removeOldestSession();
+            measuredFree_ = -1;  // the disk was fuller than measured: measure again
+            continue;
+        }
+        default:
+            throw Exception("unknown error");
+        }
     }
 }
 

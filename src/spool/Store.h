@@ -116,10 +116,6 @@ private:
     bool roomIsKnown(size_t length);
     long long imageReserve(const StoreSettings& settings) const;
     void removeOldestSession();
-    // After a write into an upload that moved nothing (n <= 0, errno set):
-    // throws the store's error for it, or, for a full disk, makes room so that the
-    // caller tries again.
-    void writeFailed(ssize_t n);
     // The kilobytes an info file records. Throws "internal error: can't read sessionInfo".
     static long long recordedSize(const String& directory);
 
