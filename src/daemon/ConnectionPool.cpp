@@ -1,6 +1,5 @@
 #include "daemon/ConnectionPool.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,53 +14,55 @@
 // Shared by the pool and its threads, so that a thread that is still serving when
 // the pool goes finds it.
 struct ConnectionPool::State {
+    using Clock = std::chrono::steady_clock;
     struct Job {
         std::unique_ptr<Socket> socket;
         std::string address;
     };
-    // A thread that waits for a connection. The connection is handed to it alone and
-    // it is woken alone: idle threads do not share one wake-up and one lock with each
-    // other and with the accepting thread. Shared, so that the one who wakes it can do
-    // so after letting its lock go (the woken thread then does not wait for that lock).
+    // A thread that waits to be handed a connection (without a listener). The
+    // connection is handed to it alone and it is woken alone: idle threads do not
+    // share one wake-up and one lock with each other and with the accepting thread.
+    // Shared, so that the one who wakes it can do so after letting its lock go (the
+    // woken thread then does not wait for that lock).
     struct Waiter {
         std::mutex mutex;  // guards job, handed, stop
         std::condition_variable wake;
         Job job;
         bool handed = false;
-        bool lead = false;  // the thread is to wait at the listener
         bool stop = false;
     };
 
     struct Source {
-        Pull pull;
+        Accept accept;
         Refuse refuse;
-        int listenFd = -1;  // no leader without one
-        Pull acceptReady;
         std::function<void()> admitted;
     };
 
-    State() : stopFd(::eventfd(0, EFD_CLOEXEC)), kickFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    State() : kickFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~State()
     {
-        for (int fd : {stopFd, kickFd})
-            if (fd >= 0)
-                ::close(fd);
+        if (kickFd >= 0)
+            ::close(kickFd);
     }
 
     Serve serve;
-    // Readable once the pool stops (wakes the leader).
-    const int stopFd;
-    // Readable while a pool thread has taken the wait at the listener from the
+    // Readable while pool threads have taken the wait at the listener from the
     // accepting thread (wakes that one).
     const int kickFd;
     std::mutex mutex;  // guards everything below
-    std::condition_variable turn;  // the accepting thread's wait while a pool thread leads
-    bool leading = false;  // a pool thread waits at the listener, or is about to
+    // The accepting thread's wait while pool threads are at the listener; the
+    // stopping pool's wait for its threads to leave the listener.
+    std::condition_variable turn;
+    // Pool threads at the listener, or started to go there.
+    int listening = 0;
     bool mainAccepting = false;  // the accepting thread waits at the listener
-    bool leadFailing = false;  // the last accept attempt of a leader failed (logged once)
+    bool acceptFailing = false;  // the last accept attempt of a pool thread failed (logged once)
+    // The last time a thread took a connection from the listener while at most the
+    // kept number of threads stayed there: the threads beyond it were not needed since.
+    Clock::time_point lastNeeded = Clock::now();
     std::shared_ptr<const Source> source;
-    // The waiting threads; the last one to come takes the next connection (its
-    // stack and caches are the warmest).
+    // The threads waiting to be handed a connection; the last one to come takes the
+    // next connection (its stack and caches are the warmest).
     std::vector<std::shared_ptr<Waiter>> waiting;
     // Connections for threads being started: a started thread takes one before it waits.
     std::deque<Job> jobs;
@@ -94,33 +95,42 @@ struct ConnectionPool::State {
             perAddress.erase(entry);
         --busy;
     }
+
+    // A pool thread comes to the listener.
+    void enterListener()
+    {
+        if (listening++ == 0 && mainAccepting) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(kickFd, &one, sizeof one);
+        }
+    }
+    // A pool thread leaves the listener for good: the accepting thread takes over
+    // when it was the last one, and a stopping pool learns it.
+    void leaveListener()
+    {
+        if (--listening == 0 || stopping)
+            turn.notify_all();
+    }
 };
 
 class ConnectionPool::Worker : public Thread {
 public:
-    // A thread started to lead waits at the listener first (the pool's leading flag is
-    // already set for it) instead of taking a queued connection.
-    Worker(std::shared_ptr<State> state, const Limits& limits, bool leads = false)
-        : state_(std::move(state)), limits_(limits), leads_(leads) {}
+    // A thread started for the listener goes there first (it is counted there already)
+    // instead of taking a queued connection.
+    Worker(std::shared_ptr<State> state, const Limits& limits, bool forListener = false)
+        : state_(std::move(state)), limits_(limits), forListener_(forListener) {}
 
     // Counted as starting from its creation on, so that the job queued for it is its.
     void run() override
     {
         State& s = *state_;
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!leads_)
+        if (!forListener_)
             --s.starting;
-        bool lead = leads_;
+        bool counted = forListener_;
         for (;;) {
-            if (lead) {
-                lead = false;
-                if (!leadUntilAccepted(lock))
-                    break;
-            } else if (!takeJob(lock, lead)) {
+            if (!takeJob(lock, counted))
                 break;
-            }
-            if (!job_.socket)
-                continue;
             lock.unlock();
             serve();
             lock.lock();
@@ -146,45 +156,47 @@ private:
         job_.socket.reset();  // closes the connection before the thread waits
     }
 
-    // Takes the next job into job_, or sets lead (job_ stays empty) when this thread is
-    // to wait at the listener; returns false when this thread is to end. Called and
-    // returns with the pool's lock held.
-    bool takeJob(std::unique_lock<std::mutex>& lock, bool& lead)
+    // Takes the next connection into job_; false when this thread is to end. counted:
+    // the thread is counted at the listener already (and is no longer after the call).
+    // Called and returns with the pool's lock held.
+    bool takeJob(std::unique_lock<std::mutex>& lock, bool& counted)
     {
         State& s = *state_;
-        if (!s.jobs.empty()) {
+        const bool wasCounted = counted;
+        counted = false;
+        if (!s.jobs.empty() && !wasCounted) {
             job_ = std::move(s.jobs.front());
             s.jobs.pop_front();
             return true;
         }
-        if (s.stopping)
+        if (s.stopping) {
+            if (wasCounted)
+                s.leaveListener();
             return false;
-        if (pulled(lock))
-            return true;
-        if (s.source && s.source->listenFd >= 0 && !s.leading) {
-            s.leading = true;
-            if (s.mainAccepting) {
-                const uint64_t one = 1;
-                [[maybe_unused]] ssize_t n = ::write(s.kickFd, &one, sizeof one);
-            }
-            lead = true;
-            return true;
         }
+        if (s.source)
+            return acceptAtListener(lock, wasCounted);
+        return waitToBeHanded(lock);
+    }
+
+    // Waits until a connection is handed to this thread (true) or it is to end.
+    bool waitToBeHanded(std::unique_lock<std::mutex>& lock)
+    {
+        State& s = *state_;
         State::Waiter& me = *me_;
-        me.handed = me.lead = me.stop = false;
+        me.handed = me.stop = false;
         s.waiting.push_back(me_);
         lock.unlock();
         std::unique_lock<std::mutex> mine(me.mutex);
         for (;;) {
-            if (me.wake.wait_for(mine, limits_.idleTime, [&] { return me.handed || me.lead || me.stop; }))
+            if (me.wake.wait_for(mine, limits_.idleTime, [&] { return me.handed || me.stop; }))
                 break;
-            // Idle for long: the thread ends unless it is one of the few kept (the
-            // leader counts as idle), or unless it was given something meanwhile.
+            // Idle for long: the thread ends unless it is one of the few kept, or
+            // unless it was given something meanwhile.
             mine.unlock();
             lock.lock();
             auto self = std::find(s.waiting.begin(), s.waiting.end(), me_);
-            if (self != s.waiting.end() &&
-                static_cast<int>(s.waiting.size()) + (s.leading ? 1 : 0) > limits_.keptIdle) {
+            if (self != s.waiting.end() && static_cast<int>(s.waiting.size()) > limits_.keptIdle) {
                 s.waiting.erase(self);
                 return false;
             }
@@ -192,38 +204,112 @@ private:
             mine.lock();
         }
         const bool handed = me.handed;
-        lead = me.lead;
         job_ = std::move(me.job);
         mine.unlock();
         lock.lock();
-        return handed || lead;
+        return handed;
     }
 
-    // Takes a connection that waits at the listener into job_; false when none waits.
-    // Called and returns with the pool's lock held.
-    bool pulled(std::unique_lock<std::mutex>& lock)
+    // Whether this thread may end: the others at the listener are at least the kept
+    // number, and none beyond that number was needed for idleTime.
+    bool spare(int others, State::Clock::time_point now) const
+    {
+        return others >= limits_.keptIdle && now - state_->lastNeeded >= limits_.idleTime;
+    }
+
+    // Makes accept attempts at the listener until one gives a connection within the
+    // limits (in job_: true), the pool stops or the thread is spare (false). Called and
+    // returns with the pool's lock held.
+    bool acceptAtListener(std::unique_lock<std::mutex>& lock, bool counted)
     {
         State& s = *state_;
         std::shared_ptr<const State::Source> source = s.source;
-        if (!source)
-            return false;
+        if (!counted) {
+            if (spare(s.listening, State::Clock::now()))
+                return false;
+            s.enterListener();
+        }
         for (;;) {
             lock.unlock();
-            std::unique_ptr<Socket> socket = source->pull();
-            if (!socket) {
+            std::unique_ptr<Socket> socket = attempt(*source);
+            lock.lock();
+            if (s.stopping) {
+                s.leaveListener();
+                lock.unlock();
+                if (socket)
+                    socket->setDrainTime(std::chrono::milliseconds(0));
+                socket.reset();
                 lock.lock();
                 return false;
             }
+            const auto now = State::Clock::now();
+            if (!socket) {
+                if (spare(s.listening - 1, now)) {
+                    s.leaveListener();
+                    return false;
+                }
+                continue;
+            }
+            // Out of the count without leaving: a replacement is started first.
+            --s.listening;
+            if (s.listening <= limits_.keptIdle)
+                s.lastNeeded = now;
+            if (s.listening == 0)
+                startForListener(lock);
             if (take(lock, *source, std::move(socket)))
                 return true;
+            s.enterListener();
+        }
+    }
+
+    // One accept attempt; a failure that lasts is logged once, and waited out.
+    std::unique_ptr<Socket> attempt(const State::Source& source)
+    {
+        State& s = *state_;
+        try {
+            std::unique_ptr<Socket> socket = source.accept();
+            if (socket && s.acceptFailing) {
+                std::lock_guard<std::mutex> guard(s.mutex);
+                s.acceptFailing = false;
+            }
+            return socket;
+        } catch (const Exception& e) {
+            // The listener is never given up.
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> guard(s.mutex);
+                first = !s.acceptFailing;
+                s.acceptFailing = true;
+            }
+            if (first)
+                Log::get().log(1, e.message());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return nullptr;
+        }
+    }
+
+    // Starts a thread that goes to the listener; when none can start, the accepting
+    // thread takes the listener over. Called and returns with the pool's lock held.
+    void startForListener(std::unique_lock<std::mutex>& lock)
+    {
+        State& s = *state_;
+        ++s.threads;
+        s.enterListener();
+        lock.unlock();
+        const int err = Thread::start(std::make_unique<Worker>(state_, limits_, true));
+        lock.lock();
+        if (err != 0) {
+            --s.threads;
+            s.leaveListener();
         }
     }
 
     // Counts socket in and keeps it in job_, or refuses it beyond the limits. Called
-    // with the pool's lock released; returns with it held.
+    // and returns with the pool's lock held.
     bool take(std::unique_lock<std::mutex>& lock, const State::Source& source, std::unique_ptr<Socket> socket)
     {
         State& s = *state_;
+        lock.unlock();
         std::string address = socket->getPeerName().str();
         lock.lock();
         const Admission admission = s.admit(address, limits_);
@@ -243,80 +329,9 @@ private:
         return false;
     }
 
-    // Waits at the listener until a connection within the limits is accepted (in job_,
-    // the wait passed on) or the pool stops (false). Called and returns with the
-    // pool's lock held.
-    bool leadUntilAccepted(std::unique_lock<std::mutex>& lock)
-    {
-        State& s = *state_;
-        std::shared_ptr<const State::Source> source = s.source;
-        for (;;) {
-            if (s.stopping) {
-                s.leading = false;
-                return false;
-            }
-            lock.unlock();
-            struct pollfd fds[2] = {{source->listenFd, POLLIN, 0}, {s.stopFd, POLLIN, 0}};
-            std::unique_ptr<Socket> socket;
-            if (::poll(fds, 2, -1) > 0 && fds[1].revents == 0 && fds[0].revents != 0) {
-                try {
-                    socket = source->acceptReady();
-                    if (socket)
-                        s.leadFailing = false;  // a data race at worst delays the next log line
-                } catch (const Exception& e) {
-                    // The listener is never given up; a failure that lasts is logged once.
-                    lock.lock();
-                    const bool first = !s.leadFailing;
-                    s.leadFailing = true;
-                    lock.unlock();
-                    if (first)
-                        Log::get().log(1, e.message());
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                }
-            }
-            if (!socket) {
-                lock.lock();
-                continue;
-            }
-            if (take(lock, *source, std::move(socket))) {
-                passLead(lock);
-                return true;
-            }
-        }
-    }
-
-    // Gives the wait at the listener to the idle thread that came last, or to a new
-    // thread; to the accepting thread when none can start. Called and returns with the
-    // pool's lock held.
-    void passLead(std::unique_lock<std::mutex>& lock)
-    {
-        State& s = *state_;
-        if (!s.waiting.empty()) {
-            std::shared_ptr<State::Waiter> waiter = std::move(s.waiting.back());
-            s.waiting.pop_back();
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> theirs(waiter->mutex);
-                waiter->lead = true;
-            }
-            waiter->wake.notify_one();
-            lock.lock();
-            return;
-        }
-        ++s.threads;
-        lock.unlock();
-        const int err = Thread::start(std::make_unique<Worker>(state_, limits_, true));
-        lock.lock();
-        if (err != 0) {
-            --s.threads;
-            s.leading = false;
-            s.turn.notify_all();
-        }
-    }
-
     std::shared_ptr<State> state_;
     const Limits limits_;
-    const bool leads_;
+    const bool forListener_;
     State::Job job_;
     const std::shared_ptr<State::Waiter> me_ = std::make_shared<State::Waiter>();
 };
@@ -328,23 +343,24 @@ ConnectionPool::ConnectionPool(Serve serve, Limits limits) : state_(std::make_sh
 
 ConnectionPool::~ConnectionPool()
 {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->stopping = true;
-    for (const std::shared_ptr<State::Waiter>& waiter : state_->waiting) {
+    State& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.stopping = true;
+    for (const std::shared_ptr<State::Waiter>& waiter : s.waiting) {
         std::lock_guard<std::mutex> mine(waiter->mutex);
         waiter->stop = true;
         waiter->wake.notify_one();
     }
-    state_->waiting.clear();
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(state_->stopFd, &one, sizeof one);
-    state_->turn.notify_all();
+    s.waiting.clear();
+    s.turn.notify_all();
+    // The threads' accept attempts use what the source holds.
+    s.turn.wait(lock, [&] { return s.listening == 0; });
 }
 
-void ConnectionPool::leadOn(int listenFd, Pull pull, Pull acceptReady, Refuse refuse, std::function<void()> admitted)
+void ConnectionPool::acceptFrom(Accept accept, Refuse refuse, std::function<void()> admitted)
 {
     auto source = std::make_shared<const State::Source>(
-        State::Source{std::move(pull), std::move(refuse), listenFd, std::move(acceptReady), std::move(admitted)});
+        State::Source{std::move(accept), std::move(refuse), std::move(admitted)});
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->source = std::move(source);
 }
@@ -353,7 +369,7 @@ int ConnectionPool::acceptTurn()
 {
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.turn.wait(lock, [&] { return !s.leading || s.stopping; });
+    s.turn.wait(lock, [&] { return s.listening == 0 || s.stopping; });
     s.mainAccepting = true;
     return s.kickFd;
 }
@@ -365,13 +381,6 @@ void ConnectionPool::endTurn()
     s.mainAccepting = false;
     uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(s.kickFd, &count, sizeof count);
-}
-
-void ConnectionPool::pullFrom(Pull pull, Refuse refuse)
-{
-    auto source = std::make_shared<const State::Source>(State::Source{std::move(pull), std::move(refuse), -1, nullptr, nullptr});
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->source = std::move(source);
 }
 
 int ConnectionPool::threads() const

@@ -21,7 +21,7 @@ public:
     struct Limits {
         int maxConnections = 512;
         int maxPerAddress = 256;
-        // Idle threads beyond this many end after idleTime.
+        // Idle threads beyond this many end once that many stayed unused for idleTime.
         int keptIdle = 8;
         std::chrono::milliseconds idleTime{30000};
     };
@@ -34,27 +34,23 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // Where a thread that has served a connection takes the next one that waits to be
-    // accepted (nullptr when none waits), before it waits to be handed one: under
-    // load, connections go from the listener to a thread without a hand-off. Such a
-    // connection counts as a submitted one; beyond the limits refuse gets it. Set
-    // once, before connections come.
-    using Pull = std::function<std::unique_ptr<Socket>()>;
+    // Where idle threads wait: each makes accept attempts at the listener itself (one
+    // attempt waits for a connection, at most a bounded while; nullptr when it got none)
+    // and serves what it accepts. The system gives each connection to one of the
+    // threads waiting there, so that a connection goes from the listener to the thread
+    // that serves it without a hand-off, and a thread that has served one takes the
+    // next waiting one itself. The last thread at the listener starts another one
+    // before it serves. Such connections count as submitted ones; beyond the limits
+    // refuse gets them. admitted is called for each connection taken within the
+    // limits. Set once, before connections come; a pool that stops waits for its
+    // threads' attempts to end.
+    using Accept = std::function<std::unique_ptr<Socket>()>;
     using Refuse = std::function<void(Socket& socket, Admission admission, const std::string& address)>;
-    void pullFrom(Pull pull, Refuse refuse);
-
-    // As pullFrom, and besides one idle thread (the leader) waits at the listener listenFd
-    // itself and serves what acceptReady gives it (one accept attempt for a readable
-    // listener; nullptr when it got none), so that a lone connection goes from the
-    // listener to the thread that serves it without a hand-off. Before it serves, the
-    // leader passes the wait to an idle thread, or to a thread it starts. admitted is
-    // called for each connection the threads take within the limits. Set once, before
-    // connections come.
-    void leadOn(int listenFd, Pull pull, Pull acceptReady, Refuse refuse, std::function<void()> admitted);
+    void acceptFrom(Accept accept, Refuse refuse, std::function<void()> admitted);
 
     // For the thread that accepts beside the pool: waits while a pool thread waits at
-    // the listener, then returns a descriptor that becomes readable when one takes the
-    // wait again (the accepting thread then calls endTurn and comes back here).
+    // the listener, then returns a descriptor that becomes readable when one is there
+    // again (the accepting thread then calls endTurn and comes back here).
     int acceptTurn();
     void endTurn();
 

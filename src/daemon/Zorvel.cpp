@@ -81,15 +81,9 @@ int Zorvel::startConnection(std::unique_ptr<Socket> socket)
 
 void Zorvel::acceptAlsoOnThreads(ServerSocket& server)
 {
-    server.allowTries();
-    pool().leadOn(
-        server.getFd(),
-        [&server] {
-            std::unique_ptr<Socket> socket = server.tryAccept();
-            if (socket)
-                countAccepted();
-            return socket;
-        },
+    // Idle threads look at the pool again after this long, so that those not needed end.
+    server.setAcceptWait(pool().limits().idleTime);
+    pool().acceptFrom(
         [&server] {
             std::unique_ptr<Socket> socket = server.acceptReady();
             if (socket)

@@ -26,9 +26,8 @@ public:
     // one "ERR" line that says which limit, and the connection is closed.
     static int startConnection(std::unique_ptr<Socket> socket);
 
-    // Lets the pool's threads take connections waiting at server themselves once they
-    // have served one, beside the thread that accepts; the limits hold for them alike.
-    // One idle pool thread waits at server itself and serves what it accepts.
+    // Lets the pool's idle threads wait at server themselves and serve what they accept,
+    // beside the thread that accepts; the limits hold for them alike.
     static void acceptAlsoOnThreads(ServerSocket& server);
     // For the accepting thread: the next connection accepted at server, waiting while
     // a pool thread waits there instead. Throws as ServerSocket::accept.

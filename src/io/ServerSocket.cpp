@@ -47,33 +47,19 @@ ServerSocket::ServerSocket(int port, const Options& options) : port_(port)
     // A backlog of 5 makes bursts of page requests wait a second for a SYN retry.
     if (::listen(fd_.get(), listenBacklog) != 0)
         throw Exception("listen() failed");
+    // Replies are short lines that wait for nothing else: without this, the last line
+    // of a reply waits for the peer's delayed acknowledgement. Accepted sockets take
+    // the option over from the listener.
+    Sys::trySetIntOption(fd_.get(), IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-namespace {
-
-std::unique_ptr<Socket> connected(Fd connection)
+void ServerSocket::setAcceptWait(std::chrono::milliseconds wait)
 {
-    // Replies are short lines that wait for nothing else: without this, the last
-    // line of a reply waits for the peer's delayed acknowledgement.
-    Sys::trySetIntOption(connection.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    return std::make_unique<Socket>(std::move(connection));
-}
-
-}  // namespace
-
-void ServerSocket::allowTries()
-{
-    Sys::setNonBlocking(fd_.get(), true);
-}
-
-std::unique_ptr<Socket> ServerSocket::tryAccept()
-{
-    // Accepted sockets do not take over the listener's O_NONBLOCK.
-    Fd connection = Sys::tryAccept(fd_.get());
-    if (!connection)
-        return nullptr;
-    endShortage();
-    return connected(std::move(connection));
+    if (!Socket::setReceiveTimeout(fd_.get(), static_cast<int>(wait.count()))) {
+        int err = errno;
+        throw Exception("setsockopt SO_RCVTIMEO: %s", Sys::errorText(err).c_str());
+    }
+    acceptWaits_ = wait.count() > 0;
 }
 
 void ServerSocket::endShortage()
@@ -85,39 +71,39 @@ void ServerSocket::endShortage()
 std::unique_ptr<Socket> ServerSocket::accept(int interruptFd)
 {
     for (;;) {
-        bool wait = false;
-        if (std::unique_ptr<Socket> socket = attempt(wait))
+        if (interruptFd >= 0) {
+            struct pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0)
+                return nullptr;
+        }
+        if (std::unique_ptr<Socket> socket = attempt())
             return socket;
-        if (!wait)
-            continue;
-        struct pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
-        if (::poll(fds, interruptFd >= 0 ? 2 : 1, -1) > 0 && fds[1].revents != 0)
-            return nullptr;
     }
 }
 
 std::unique_ptr<Socket> ServerSocket::acceptReady()
 {
-    bool wait = false;
-    return attempt(wait);
+    return attempt();
 }
 
-std::unique_ptr<Socket> ServerSocket::attempt(bool& wait)
+std::unique_ptr<Socket> ServerSocket::attempt()
 {
     Fd connection = Sys::tryAccept(fd_.get());
     if (connection) {
-        delayMs_.store(0, std::memory_order_relaxed);
+        if (delayMs_.load(std::memory_order_relaxed) != 0)
+            delayMs_.store(0, std::memory_order_relaxed);
         endShortage();
-        return connected(std::move(connection));
+        if (acceptWaits_)
+            Socket::setReceiveTimeout(connection.get(), 0);
+        return std::make_unique<Socket>(std::move(connection));
     }
     int err = errno;
     switch (err) {
-    // A listener that allows tries: another thread took the connection first.
+    // The accept wait ran out.
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-        wait = true;
         return nullptr;
     // A connection that failed between the handshake and accept is the
     // peer's problem, not the listener's: wait for the next one.

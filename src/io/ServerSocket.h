@@ -29,21 +29,21 @@ public:
     // The longest pause between two accept attempts while descriptors or memory run short.
     static constexpr std::chrono::milliseconds maxResourceDelay{500};
 
-    // Waits for one connection, which gets TCP_NODELAY. A shortage of descriptors or
-    // memory is waited out (logged once per shortage). Throws "accept() failed on port <port>".
-    // With an interrupt descriptor, returns nullptr once that one is readable.
+    // Waits for one connection, which has TCP_NODELAY (taken over from the listener). A
+    // shortage of descriptors or memory is waited out (logged once per shortage). Throws
+    // "accept() failed on port <port>". With an interrupt descriptor, returns nullptr once
+    // that one is readable.
     std::unique_ptr<Socket> accept(int interruptFd = -1);
-    // One accept attempt as accept makes it, for a listener found readable: nullptr when
-    // another thread took the connection or it failed early; a shortage is waited out
-    // for the next back-off step first. Throws as accept.
+    // One accept attempt as accept makes it: it waits for a connection, at most the
+    // accept wait when one is set; nullptr when none came or it failed early. A
+    // shortage is waited out for the next back-off step first. Throws as accept.
+    // Threads that call it at once wait side by side, and each connection goes to one
+    // of them.
     std::unique_ptr<Socket> acceptReady();
 
-    // Lets tryAccept be called beside accept (the listener stops blocking; accept
-    // waits for it instead). Throws "fcntl <fd>: <errno text>".
-    void allowTries();
-    // A connection waiting to be accepted, with TCP_NODELAY; nullptr when none waits
-    // or accepting fails (accept then meets the failure and deals with it).
-    std::unique_ptr<Socket> tryAccept();
+    // Makes an accept attempt give up after wait without a connection (0: waits for
+    // ever). Accepted sockets do not keep it. Throws "setsockopt SO_RCVTIMEO: <errno text>".
+    void setAcceptWait(std::chrono::milliseconds wait);
 
     int getPort() const { return port_; }
     int getFd() const { return fd_.get(); }
@@ -52,12 +52,13 @@ private:
     // The end of a shortage, whichever thread accepts first after it, is logged once.
     void endShortage();
 
-    // One attempt; wait is set when nothing waits at the listener.
-    std::unique_ptr<Socket> attempt(bool& wait);
+    // One attempt.
+    std::unique_ptr<Socket> attempt();
 
     int port_;
     Fd fd_;
     std::atomic<bool> shortage_{false};
     // The back-off while descriptors or memory run short (milliseconds).
     std::atomic<int> delayMs_{0};
+    bool acceptWaits_ = false;  // accepted sockets inherit the wait, and lose it
 };

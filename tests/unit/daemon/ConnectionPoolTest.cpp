@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -130,103 +129,8 @@ TEST(ConnectionPool, IdleThreadsEndDownToTheKeptOnes)
     EXPECT_TRUE(waitFor([&] { return pool.threads() == 1; }));
 }
 
-TEST(ConnectionPool, AThreadThatHasServedTakesTheWaitingConnectionsItselfWithinTheLimits)
-{
-    // Connections waiting at the listener, with the address each comes from.
-    std::mutex mutex;
-    std::deque<std::pair<std::unique_ptr<Socket>, std::string>> waiting;
-    std::set<std::thread::id> servers;
-    std::vector<std::string> refused;
-    std::atomic<int> served{0};
-    Gate gate;
-    ConnectionPool::Limits limits;
-    limits.maxPerAddress = 2;
-    ConnectionPool pool(
-        [&](Socket&) {
-            gate.pass();
-            std::lock_guard<std::mutex> guard(mutex);
-            servers.insert(std::this_thread::get_id());
-            ++served;
-        },
-        limits);
-    std::string nextAddress;
-    pool.pullFrom(
-        [&]() -> std::unique_ptr<Socket> {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (waiting.empty())
-                return nullptr;
-            std::unique_ptr<Socket> socket = std::move(waiting.front().first);
-            waiting.pop_front();
-            return socket;
-        },
-        [&](Socket&, Admission admission, const std::string&) {
-            std::lock_guard<std::mutex> guard(mutex);
-            refused.push_back(admission == Admission::tooManyFromAddress ? "per address" : "in all");
-        });
-
-    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
-    ASSERT_TRUE(waitFor([&] { return gate.count() == 1; }));
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (int n = 0; n < 3; ++n)
-            waiting.emplace_back(connection(), "");
-    }
-    gate.release();
-    ASSERT_TRUE(waitFor([&] { return served == 4 && pool.busy() == 0; }));
-    EXPECT_EQ(servers.size(), 1u);
-    EXPECT_EQ(pool.threads(), 1);
-    EXPECT_TRUE(refused.empty());
-}
-
-TEST(ConnectionPool, AWaitingConnectionBeyondALimitIsRefused)
-{
-    std::mutex mutex;
-    std::deque<std::unique_ptr<Socket>> waiting;
-    std::vector<Admission> refused;
-    std::atomic<int> order{0};
-    Gate gate;
-    ConnectionPool::Limits limits;
-    limits.maxPerAddress = 1;
-    ConnectionPool pool(
-        [&](Socket&) {
-            if (order++ == 0)
-                gate.pass();
-        },
-        limits);
-    pool.pullFrom(
-        [&]() -> std::unique_ptr<Socket> {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (waiting.empty())
-                return nullptr;
-            std::unique_ptr<Socket> socket = std::move(waiting.front());
-            waiting.pop_front();
-            return socket;
-        },
-        [&](Socket&, Admission admission, const std::string&) {
-            std::lock_guard<std::mutex> guard(mutex);
-            refused.push_back(admission);
-        });
-    // The waiting connection comes from the address of the one held (a socket pair's
-    // peer has no IPv4 name).
-    EXPECT_EQ(submit(pool, "unknown"), Admission::served);
-    ASSERT_TRUE(waitFor([&] { return gate.count() == 1; }));
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        waiting.push_back(connection());
-    }
-    EXPECT_EQ(submit(pool, "10.0.0.2"), Admission::served);
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> guard(mutex);
-        return !refused.empty();
-    }));
-    EXPECT_EQ(refused, std::vector<Admission>{Admission::tooManyFromAddress});
-    EXPECT_EQ(order.load(), 2);
-    gate.release();
-    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
-}
-
 // A listener on a free loopback port whose waiting connections pool threads accept
-// themselves, as the daemon's listener.
+// themselves, as the daemon's listener; an accept attempt waits 20 ms at the most.
 struct Listener {
     ServerSocket server{0, [] {
         ServerSocket::Options options;
@@ -239,7 +143,7 @@ struct Listener {
 
     Listener()
     {
-        server.allowTries();
+        server.setAcceptWait(std::chrono::milliseconds(20));
         sockaddr_in address{};
         socklen_t length = sizeof address;
         ::getsockname(server.getFd(), reinterpret_cast<sockaddr*>(&address), &length);
@@ -247,8 +151,8 @@ struct Listener {
     }
     void feed(ConnectionPool& pool)
     {
-        pool.leadOn(
-            server.getFd(), [this] { return server.tryAccept(); }, [this] { return server.acceptReady(); },
+        pool.acceptFrom(
+            [this] { return server.acceptReady(); },
             [this](Socket&, Admission admission, const std::string&) {
                 std::lock_guard<std::mutex> guard(mutex);
                 refused.push_back(admission);
@@ -309,6 +213,66 @@ TEST(ConnectionPool, ALoneConnectionIsServedByTheThreadWaitingAtTheListener)
     // One thread serves, another one waits at the listener meanwhile.
     EXPECT_LE(pool.threads(), 2);
     EXPECT_TRUE(listener.refusals().empty());
+}
+
+TEST(ConnectionPool, ConnectionsWaitingAtTheListenerAreTakenByTheThreadsThatComeFree)
+{
+    Listener listener;
+    Gate gate;
+    std::atomic<int> served{0};
+    ConnectionPool pool(
+        [&](Socket& socket) {
+            gate.pass();
+            ++served;
+            socket.setDrainTime(std::chrono::milliseconds(0));
+        },
+        ConnectionPool::Limits{});
+    listener.feed(pool);
+    // The one thread is busy and none waits at the listener: the connections queue there.
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 1; }));
+    std::vector<int> clients;
+    for (int n = 0; n < 3; ++n)
+        clients.push_back(listener.connect());
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return served == 4 && pool.busy() == 0; }));
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_LE(pool.threads(), 2);
+    EXPECT_TRUE(listener.refusals().empty());
+}
+
+TEST(ConnectionPool, ThreadsAtTheListenerThatAreNotNeededEndDownToTheKeptOnes)
+{
+    Listener listener;
+    Gate gate;
+    ConnectionPool::Limits limits;
+    limits.keptIdle = 1;
+    limits.idleTime = std::chrono::milliseconds(50);
+    std::atomic<int> served{0};
+    ConnectionPool pool(
+        [&](Socket&) {
+            if (served++ > 0)
+                gate.pass();
+        },
+        limits);
+    listener.feed(pool);
+    // The thread that served this one waits at the listener afterwards.
+    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    std::vector<int> clients;
+    for (int n = 0; n < 4; ++n)
+        clients.push_back(listener.connect());
+    ASSERT_TRUE(waitFor([&] { return gate.count() == 4; }));
+    EXPECT_EQ(pool.threads(), 5);  // one more waits at the listener
+    gate.release();
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return pool.threads() == 1; }));
+    // The one kept still serves.
+    ::close(listener.connect());
+    ASSERT_TRUE(waitFor([&] { return served == 6 && pool.busy() == 0; }));
+    EXPECT_LE(pool.threads(), 2);
 }
 
 TEST(ConnectionPool, ConnectionsBeyondTheLimitsAreRefusedWhileThreadsWaitAtTheListener)
@@ -374,10 +338,9 @@ TEST(ConnectionPool, StoppingEndsTheThreadsWaitingAtTheListener)
     }
     EXPECT_TRUE(waitFor([&] { return processThreads() == before; }));
     // No thread is left at the listener: a connection now stays queued there.
-    int client = listener.connect();
+    ::close(listener.connect());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(listener.server.tryAccept(), nullptr);
-    ::close(client);
+    EXPECT_NE(listener.server.acceptReady(), nullptr);
 }
 
 }  // namespace
