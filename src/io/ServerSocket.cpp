@@ -88,14 +88,19 @@ std::unique_ptr<Socket> ServerSocket::acceptReady()
 
 std::unique_ptr<Socket> ServerSocket::attempt()
 {
-    Fd connection = Sys::tryAccept(fd_.get());
+    struct sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    Fd connection = Sys::tryAccept(fd_.get(), reinterpret_cast<struct sockaddr*>(&peer), &length);
     if (connection) {
         if (delayMs_.load(std::memory_order_relaxed) != 0)
             delayMs_.store(0, std::memory_order_relaxed);
         endShortage();
         if (acceptWaits_)
             Socket::setReceiveTimeout(connection.get(), 0);
-        return std::make_unique<Socket>(std::move(connection));
+        auto socket = std::make_unique<Socket>(std::move(connection));
+        if (Sys::Peer from = Sys::peerOf(peer); from.ipv4)
+            socket->setPeerName(String(std::move(from.address)));
+        return socket;
     }
     int err = errno;
     switch (err) {

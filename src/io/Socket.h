@@ -27,6 +27,12 @@ public:
     // The peer's IPv4 address in dotted-decimal form, asked of the system until it
     // is known; "unknown" while the system cannot tell.
     const String& getPeerName();
+    // For a connection whose peer is known from its accept.
+    void setPeerName(String name)
+    {
+        peerName_ = std::move(name);
+        peerKnown_ = true;
+    }
 
     // How long the close waits for the peer to finish; 0 closes at once.
     void setDrainTime(std::chrono::milliseconds drainTime) { drainTime_ = drainTime; }

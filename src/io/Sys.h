@@ -105,6 +105,8 @@ public:
         bool ipv4 = false;
     };
     static std::optional<Peer> peer(int fd);
+    // The peer of an address that accept or getpeername filled in.
+    static Peer peerOf(const struct sockaddr_storage& address);
 
     // --- files and directories ------------------------------------------------
     // Throw "<call> <path>: <errno text>"; the try forms return false (errno set).

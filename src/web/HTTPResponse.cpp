@@ -28,11 +28,11 @@ void HTTPResponse::setLocation(const String& url)
     locationLine_ = emptyString.append("Location: ").append(url).append("\r\n");
 }
 
-void HTTPResponse::setContent(const String& body, const String& type)
+void HTTPResponse::setContent(String body, const String& type)
 {
     lengthLine_ = emptyString.append("Content-Length: ").append(body.length()).append("\r\n");
     typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
-    body_ = body;
+    body_ = std::move(body);
 }
 
 const char* HTTPResponse::contentType(const String& name)
@@ -88,9 +88,11 @@ void HTTPResponse::sendHead(PrintWriter& out)
 void HTTPResponse::send(PrintWriter& out)
 {
     // Head and body text in one write: the peer gets them in one segment.
-    String message = head();
-    message.append(body_);
-    out.print(message);
+    const String top = head();
+    std::string message;
+    message.reserve(top.str().size() + body_.str().size());
+    message.append(top.str()).append(body_.str());
+    out.write(message.data(), 0, static_cast<int>(message.size()));
     bytesSent_ = body_.length();
     if (!file_)
         return;

@@ -20,7 +20,7 @@ public:
     void setStatus(int code);
     void setLocation(const String& url);
     // The body text with its length and type.
-    void setContent(const String& body, const String& type);
+    void setContent(String body, const String& type);
     // Attaches the file as the body, its type from the name's suffix. Throws
     // Exception "Cannot open <path>"; a file attached before is closed on success.
     void setFile(const String& path);

@@ -37,21 +37,34 @@ bool contains(const StringBuffer& page, const char* text)
     return Template::find(page.str(), text) != std::string::npos;
 }
 
+// The local time of this second; each thread converts a second once.
 struct tm localNow()
 {
-    time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
+    thread_local time_t known = -1;
+    thread_local struct tm local {};
+    const time_t now = std::time(nullptr);
+    if (now != known) {
+        localtime_r(&now, &local);
+        known = now;
+    }
     return local;
 }
 
 // "<peer> - - [yyyy-mm-dd hh:mm:ss] "<method> <URI> <protocol>" <code> <bytes>"
 String accessLine(Socket& socket, const HTTPRequest& request, const HTTPResponse& response)
 {
-    struct tm local = localNow();
-    char when[64];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const struct tm local = localNow();
+    const String when = Template::zeroPad(local.tm_year + 1900, 4)
+                            .append("-")
+                            .append(Template::zeroPad(local.tm_mon + 1, 2))
+                            .append("-")
+                            .append(Template::zeroPad(local.tm_mday, 2))
+                            .append(" ")
+                            .append(Template::zeroPad(local.tm_hour, 2))
+                            .append(":")
+                            .append(Template::zeroPad(local.tm_min, 2))
+                            .append(":")
+                            .append(Template::zeroPad(local.tm_sec, 2));
     return emptyString.append(socket.getPeerName())
         .append(" - - [")
         .append(when)
@@ -258,7 +271,8 @@ PageInput takeInput(HTTPRequest& request, const String& path, int& number)
 
 // Views are kept with everything they were made of but the status page's number:
 // the request's URI, languages and host, the configuration's values, the files'
-// state, the live fragments and the second. A view made of the same is the same
+// state (which, with the path and the languages, tells the page's file text), the
+// About page's text, the live fragments and the second. A view made of the same is the same
 // text; the number goes where the kept view marks its place. Views that show what
 // no key holds (the configuration page, the applet language, the string counts, a
 // number inside a translated key) are made anew every time.
@@ -318,7 +332,7 @@ private:
         const Config& config = Config::get();
         const AcceptLanguage& languages = request.getAcceptLanguage();
         std::string key;
-        key.reserve(4096);
+        key.reserve(1024);
         part(key, std::to_string(files));
         part(key, request.getURI().str());
         part(key, path.str());
@@ -333,7 +347,8 @@ private:
         part(key, WebRoot::directory().str());
         part(key, config.logoURL.str());
         part(key, std::to_string(config.getActiveInt("portNo")));
-        part(key, input.text.str());
+        // A page file's text is known from the rest; the About page's is made anew.
+        part(key, request.getURI().equals("/about.html") ? input.text.str() : std::string());
         if (input.fragments) {
             part(key, input.fragments->problem.str());
             for (const String& fragment : input.fragments->parts)
@@ -342,9 +357,9 @@ private:
             part(key, "-");
         }
         const struct tm& t = input.now;
-        char when[64];
-        std::snprintf(when, sizeof when, "%d-%d-%d %d:%d:%d", t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min,
-                      t.tm_sec);
+        std::string when;
+        for (int field : {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec})
+            when.append(std::to_string(field)).append(" ");
         part(key, when);
         return key;
     }
