@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "BuildInfo.h"
@@ -17,6 +20,7 @@
 #include "activity/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
+#include "status/LastMade.h"
 #include "status/StatusServer.h"
 #include "web/PageServer.h"
 #include "web/Template.h"
@@ -26,6 +30,10 @@ namespace {
 const char* const cellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
 const char* const cellEnd = "</td>";
 const char* const cellColor = "\"<i18n>colorTableCellBackground</i18n>\"";
+
+// Grows with every row a finished-sessions table gains and with every new table,
+// whichever status keeps it.
+std::atomic<unsigned long long> sessionRowChanges{0};
 
 std::mutex installLock;
 std::unique_ptr<Status> installedStatus;
@@ -135,6 +143,7 @@ const char* const frameEnd = "</table>\n</td></tr></table>\n";
 Status::Status() : clock_([] { return std::time(nullptr); })
 {
     Log::get().log(4, "Status::Status()");
+    ++sessionRowChanges;
 }
 
 Status::~Status() = default;
@@ -199,6 +208,7 @@ void Status::addSessionRow(const String& date, const String& time, const String&
     String row;
     std::lock_guard<std::mutex> guard(ringLock_);
     ++rowCounter_;
+    ++sessionRowChanges;
     appendCell(row, rowCounter_);
     appendCell(row, Template::escapeHtml(date));
     appendCell(row, Template::escapeHtml(time));
@@ -310,62 +320,93 @@ String Status::writersHtml()
     const Config& config = Config::get();
     const int count = std::min(static_cast<int>(config.CDwriters.size()), DeviceTable::size);
     const time_t now = clock_();
-    String html;
+    // What each row shows: type, state, holder's tag and address, since, deadline, percent.
+    using Row = std::tuple<String, int, String, String, time_t, time_t, int>;
+    std::pair<std::vector<Row>, std::tuple<time_t, bool>> inputs{{}, {now, config.showUsers}};
+    inputs.first.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const DeviceStatus& writer = DeviceTable::writers()[i];
         const int state = writer.state;
+        DeviceHolder holder;
+        if (state != DeviceStatus::free)
+            holder = writer.holder();
+        inputs.first.emplace_back(config.writerType[static_cast<std::size_t>(i)], state, holder.clientTag,
+                                  holder.peerAddress, holder.since, writer.deadline.load(), writer.percent.load());
+    }
+    thread_local LastMade<decltype(inputs)> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
+
+    String html;
+    int number = 0;
+    for (const auto& [type, state, clientTag, peerAddress, since, deadline, percent] : inputs.first) {
         html.append("<tr>");
-        appendCell(html, i + 1);
-        appendCell(html, Template::escapeHtml(config.writerType[static_cast<std::size_t>(i)]));
+        appendCell(html, ++number);
+        appendCell(html, Template::escapeHtml(type));
         html.append(cellStart).append(writerStateText(state));
         String fourth = "&nbsp;";
         if (state != DeviceStatus::free) {
-            const DeviceHolder holder = writer.holder();
-            if (!holder.empty() && config.showUsers) {
+            if (!(clientTag.isEmpty() && peerAddress.isEmpty()) && config.showUsers) {
                 html.append(" <i18n>by</i18n> ")
-                    .append(Template::escapeHtml(holder.clientTag))
+                    .append(Template::escapeHtml(clientTag))
                     .append("@")
-                    .append(Template::escapeHtml(holder.peerAddress));
+                    .append(Template::escapeHtml(peerAddress));
             }
-            if (holder.since > 0)
-                html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - holder.since)));
+            if (since > 0)
+                html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - since)));
         }
         if (state == DeviceStatus::reserved) {
-            fourth = clockText(static_cast<long long>(writer.deadline.load()) - static_cast<long long>(now));
+            fourth = clockText(static_cast<long long>(deadline) - static_cast<long long>(now));
         } else if (state >= DeviceStatus::blanking && state <= DeviceStatus::verifying) {
-            fourth.append(writer.percent.load()).append("%");
+            fourth.append(percent).append("%");
         }
         html.append(cellEnd).append(cellStart).append(fourth).append(cellEnd).append("</tr>\n");
     }
-    return html;
+    return last.keep(std::move(inputs), std::move(html));
 }
 
 String Status::queueHtml()
 {
     const Config& config = Config::get();
     const time_t now = clock_();
-    String html;
-    // The first entries of a queue hold the writers or slots; the others wait.
-    auto rows = [&](const WaitQueue& queue, int served, const char* what) {
+    // The waiters of a queue beyond the ones it serves: label and since.
+    using Waiting = std::vector<std::pair<String, time_t>>;
+    auto waiting = [](const WaitQueue& queue, int served) {
+        Waiting result;
         std::vector<WaitQueue::Waiter> waiters = queue.waiters();
-        for (std::size_t i = static_cast<std::size_t>(std::max(served, 0)); i < waiters.size(); ++i) {
+        for (std::size_t i = static_cast<std::size_t>(std::max(served, 0)); i < waiters.size(); ++i)
+            result.emplace_back(waiters[i].label, waiters[i].since);
+        return result;
+    };
+    // The first entries of a queue hold the writers or slots; the others wait.
+    std::tuple<Waiting, Waiting, time_t, bool> inputs{{}, {}, now, showUsers()};
+    if (WaitQueue::deviceQueuesExist())
+        std::get<0>(inputs) = waiting(WaitQueue::writerQueue(),
+                                      std::min(static_cast<int>(config.CDwriters.size()), DeviceTable::size));
+    if (Store* store = Store::get())
+        std::get<1>(inputs) = waiting(store->sessionQueue(), store->sessionSlots());
+    thread_local LastMade<decltype(inputs)> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
+
+    String html;
+    auto rows = [&](const Waiting& waiters, const char* what) {
+        long long place = 0;
+        for (const auto& [label, since] : waiters) {
             html.append("<tr>");
             appendCell(html, what);
-            appendCell(html, static_cast<long long>(i) - served + 1);
-            appendCell(html, whoText(waiters[i].label));
-            appendCell(html, emptyString.append(timeOfDay(waiters[i].since))
+            appendCell(html, ++place);
+            appendCell(html, whoText(label));
+            appendCell(html, emptyString.append(timeOfDay(since))
                                  .append(" (")
-                                 .append(clockText(static_cast<long long>(now - waiters[i].since)))
+                                 .append(clockText(static_cast<long long>(now - since)))
                                  .append(")"));
             html.append("</tr>\n");
         }
     };
-    if (WaitQueue::deviceQueuesExist())
-        rows(WaitQueue::writerQueue(), std::min(static_cast<int>(config.CDwriters.size()), DeviceTable::size),
-             "<i18n>a writer</i18n>");
-    if (Store* store = Store::get())
-        rows(store->sessionQueue(), store->sessionSlots(), "<i18n>a session slot</i18n>");
-    return html;
+    rows(std::get<0>(inputs), "<i18n>a writer</i18n>");
+    rows(std::get<1>(inputs), "<i18n>a session slot</i18n>");
+    return last.keep(std::move(inputs), std::move(html));
 }
 
 String Status::cdromsHtml()
@@ -375,35 +416,48 @@ String Status::cdromsHtml()
     if (!config.copySupport || config.CDROMs.empty())
         return html;
     const int count = std::min(static_cast<int>(config.CDROMs.size()), DeviceTable::size);
-    for (int i = 0; i < count; ++i) {
-        const int state = DeviceTable::readers()[i].state;
+    std::vector<std::pair<String, int>> inputs;
+    inputs.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        inputs.emplace_back(config.readerType[static_cast<std::size_t>(i)], DeviceTable::readers()[i].state.load());
+    thread_local LastMade<decltype(inputs)> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
+    int number = 0;
+    for (const auto& [type, state] : inputs) {
         const char* text = state == DeviceStatus::free       ? "<i18n>free</i18n>"
                            : state == DeviceStatus::reserved ? "<i18n>reserved</i18n>"
                            : state == DeviceStatus::reading  ? "<i18n>reading</i18n>"
                                                              : "";
         html.append("<tr>");
-        appendCell(html, i + 1);
-        appendCell(html, Template::escapeHtml(config.readerType[static_cast<std::size_t>(i)]));
+        appendCell(html, ++number);
+        appendCell(html, Template::escapeHtml(type));
         appendCell(html, text);
         html.append("</tr>\n");
     }
-    return html;
+    return last.keep(std::move(inputs), std::move(html));
 }
 
 String Status::connectsHtml()
 {
     const Config& config = Config::get();
     const Store* store = Store::get();
+    const auto inputs = std::make_tuple(Server::connectedUsers.load(), config.maxOpenConnections,
+                                        store != nullptr ? store->activeCount() : 0, config.maxOpenSessions);
+    thread_local LastMade<std::decay_t<decltype(inputs)>> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
+    const auto& [users, maxUsers, projects, maxProjects] = inputs;
     String html = "<tr>\n";
     appendCell(html, "<i18n>Connections</i18n>");
-    appendCell(html, Server::connectedUsers.load());
-    appendCell(html, config.maxOpenConnections);
+    appendCell(html, users);
+    appendCell(html, maxUsers);
     html.append("</tr><tr>\n");
     appendCell(html, "<i18n>Projects</i18n>");
-    appendCell(html, store != nullptr ? store->activeCount() : 0);
-    appendCell(html, config.maxOpenSessions);
+    appendCell(html, projects);
+    appendCell(html, maxProjects);
     html.append("</tr>\n");
-    return html;
+    return last.keep(inputs, std::move(html));
 }
 
 String Status::storeHtml()
@@ -413,6 +467,10 @@ String Status::storeHtml()
     const int total = store != nullptr ? store->sessionsTotal() : 0;
     const long long used = store != nullptr ? store->sizeInKBytes() : 0;
     const long long limit = store != nullptr ? store->maxSizeInKBytes() : 0;
+    const auto inputs = std::make_tuple(total, config.maxMBytesPerSession, used, limit);
+    thread_local LastMade<std::decay_t<decltype(inputs)>> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
     String html = "<tr>";
     appendCell(html, String::valueOf(total).append(" <i18n>projects</i18n>"));
     appendCell(html, String::valueOf(config.maxMBytesPerSession).append(" <i18n>MB</i18n> <i18n>per project</i18n>"));
@@ -420,27 +478,39 @@ String Status::storeHtml()
     appendCell(html, String::valueOf(used / 1024).append(" <i18n>MB</i18n>"));
     appendCell(html, String::valueOf(limit / 1024).append(" <i18n>MB</i18n>"));
     html.append("</tr>\n");
-    return html;
+    return last.keep(inputs, std::move(html));
 }
 
 String Status::statisticsHtml()
 {
     const long long burns = burnsThisRun_;
     const long long mb = mbThisRun_;
+    const auto inputs = std::make_tuple(burns, mb, burnsBefore_.load(), mbBefore_.load());
+    thread_local LastMade<std::decay_t<decltype(inputs)>> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
+    const long long burnsBefore = std::get<2>(inputs);
+    const long long mbBefore = std::get<3>(inputs);
     String html = "<tr>";
     appendCell(html, "<i18n>Successful burns</i18n>");
     appendCell(html, burns);
-    appendCell(html, burnsBefore_ + burns);
+    appendCell(html, burnsBefore + burns);
     html.append("</tr>\n<tr>");
     appendCell(html, "<i18n>GB written</i18n>");
     appendCell(html, mb / 1024);
-    appendCell(html, (mbBefore_ + mb) / 1024);
+    appendCell(html, (mbBefore + mb) / 1024);
     html.append("</tr>\n");
-    return html;
+    return last.keep(inputs, std::move(html));
 }
 
 String Status::sessionsHtml()
 {
+    std::lock_guard<std::mutex> guard(ringLock_);
+    // The rows are this status's; a new status or row makes a new count.
+    const auto inputs = std::make_pair(this, sessionRowChanges.load());
+    thread_local LastMade<std::decay_t<decltype(inputs)>> last;
+    if (const String* kept = last.find(inputs))
+        return *kept;
     String html = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n";
     html.append("<th><i18n>No</i18n></th>")
         .append("<th><i18n>Date</i18n></th>")
@@ -449,10 +519,9 @@ String Status::sessionsHtml()
         .append("<th><i18n>Size</i18n></th>")
         .append("<th><i18n>Result</i18n></th>\n")
         .append("</tr>\n");
-    std::lock_guard<std::mutex> guard(ringLock_);
     for (int i = count_ - 1; i >= 0; --i)
         html.append("<tr>").append(ring_[static_cast<std::size_t>((first_ + i) % ringSize)]).append("</tr>\n");
-    return html;
+    return last.keep(inputs, std::move(html));
 }
 
 String Status::growisofsVersion(const Config& config)

@@ -1,5 +1,6 @@
 #include "web/HTTPServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -62,6 +63,23 @@ std::unique_ptr<HTTPRequest> HTTPServer::readHead()
     return request;
 }
 
+bool HTTPServer::isCanonicalPath(std::string_view path)
+{
+    // Segments that are neither empty nor ".", and no "/" at the end unless it is all.
+    if (path == "/")
+        return true;
+    std::size_t start = 1;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == ".")
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
 String HTTPServer::canonicalURI(const String& uri)
 {
     const std::string& text = uri.str();
@@ -69,6 +87,8 @@ String HTTPServer::canonicalURI(const String& uri)
         return uri;
     std::size_t query = text.find('?');
     std::string path = text.substr(0, query);
+    if (isCanonicalPath(path))
+        return uri;
 
     std::vector<std::string> segments;
     bool trailingSlash = false;
@@ -125,7 +145,8 @@ void HTTPServer::rewriteURI(HTTPRequest& request)
 
 void HTTPServer::run()
 {
-    Log::get().log(4, emptyString.append("HTTPServer::run() start ").append(socket_.getFd()));
+    if (Log::get().settings().logLevel >= 4)
+        Log::get().log(4, emptyString.append("HTTPServer::run() start ").append(socket_.getFd()));
     PrintWriter out(socket_);
     std::unique_ptr<HTTPRequest> request;
     try {
