@@ -13,11 +13,8 @@ BufferedInputStream::BufferedInputStream(int fd, int capacity)
 {
 }
 
-int BufferedInputStream::read()
+int BufferedInputStream::readMore()
 {
-    if (position_ < limit_)
-        return buffer_[position_++];
-
     if (mark_ < 0 || position_ - mark_ > markLimit_) {
         mark_ = -1;
         limit_ = position_ = 0;

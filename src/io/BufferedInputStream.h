@@ -15,7 +15,19 @@ public:
     BufferedInputStream& operator=(const BufferedInputStream&) = delete;
 
     // The next byte (0-255); -1 at the end of input or on a read error.
-    int read();
+    int read() { return position_ < limit_ ? buffer_[static_cast<size_t>(position_++)] : readMore(); }
+    // The next byte as read gives it, without taking it: it waits for input alike.
+    int peek()
+    {
+        if (position_ < limit_)
+            return buffer_[static_cast<size_t>(position_)];
+        const int c = readMore();
+        if (c >= 0)
+            --position_;
+        return c;
+    }
+    // Takes the byte that peek returned.
+    void skip() { ++position_; }
     // Up to size bytes: what is buffered first, then straight from the descriptor.
     // Fewer only at the end of input or on a read error.
     size_t read(unsigned char* buffer, size_t size);
@@ -45,6 +57,8 @@ public:
     int capacity() const { return static_cast<int>(buffer_.size()); }
 
 private:
+    // read when nothing is buffered: fills the buffer first.
+    int readMore();
     // Throws "timeout" when a deadline is set and nothing arrives before it.
     void waitForData();
 

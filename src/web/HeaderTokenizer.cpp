@@ -10,45 +10,44 @@ HeaderTokenizer::Kind HeaderTokenizer::nextToken()
 
 HeaderTokenizer::Kind HeaderTokenizer::readToken()
 {
-    token_ = "";
     for (;;) {
-        input_.mark(1);
-        int c = input_.read();
+        const int c = input_.peek();
+        if (c > ' ')
+            break;
+        if (c < 0) {
+            token_ = "";
+            return END;
+        }
+        input_.skip();
         if (c == '\r') {
-            input_.mark(1);
-            if (input_.read() != '\n')
-                input_.reset();
+            if (input_.peek() == '\n')
+                input_.skip();
+            token_ = "";
             return EOL;
         }
-        if (c == '\n')
+        if (c == '\n') {
+            token_ = "";
             return EOL;
-        if (c < 0)
-            return END;
-        if (c > ' ') {
-            input_.reset();
-            break;
         }
     }
 
     std::string word;
     for (int i = 0; i < maxWord; ++i) {
-        input_.mark(1);
-        int c = input_.read();
+        const int c = input_.peek();
         if (c < 0) {
             token_ = std::move(word);
             return END;
         }
-        if (c <= ' ') {
-            input_.reset();
+        if (c <= ' ')
             break;
-        }
         if (c == ':' || c == ',') {
-            if (word.empty())
+            if (word.empty()) {
+                input_.skip();
                 word += static_cast<char>(c);
-            else
-                input_.reset();
+            }
             break;
         }
+        input_.skip();
         word += static_cast<char>(c);
     }
     token_ = std::move(word);
