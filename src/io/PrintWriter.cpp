@@ -1,5 +1,8 @@
 #include "io/PrintWriter.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,6 +48,29 @@ void PrintWriter::print(const char* text)
 void PrintWriter::print(const String& text) { write(text.c_str(), 0, text.length()); }
 
 void PrintWriter::print(const StringBuffer& text) { write(text.c_str(), 0, text.length()); }
+
+void PrintWriter::write(std::string_view first, std::string_view second)
+{
+    std::size_t sent = 0;
+    if (kind_ == Kind::socket) {
+        struct iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                                 {const_cast<char*>(second.data()), second.size()}};
+        struct msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t n = Sys::trySendMessage(raw_, message, MSG_DONTWAIT);
+        if (n > 0)
+            sent = static_cast<std::size_t>(n);
+    }
+    // What did not go at once goes as write sends it.
+    if (sent < first.size()) {
+        write(first.data(), static_cast<int>(sent), static_cast<int>(first.size() - sent));
+        sent = first.size();
+    }
+    const std::size_t done = sent - first.size();
+    if (done < second.size())
+        write(second.data(), static_cast<int>(done), static_cast<int>(second.size() - done));
+}
 
 void PrintWriter::write(const char* data, int offset, int length)
 {

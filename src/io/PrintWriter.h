@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <chrono>
 
 #include "io/Fd.h"
@@ -31,6 +33,9 @@ public:
     // Writes length bytes from data + offset. Throws Exception "timeout" when the
     // descriptor does not become writable in time; part of the data may be written.
     void write(const char* data, int offset, int length);
+    // first, then second, as two writes would send them; a socket with room for both
+    // takes them in one call (the peer gets them in one segment).
+    void write(std::string_view first, std::string_view second);
 
     // Closes the descriptor if it is open (a socket's own one is only let go).
     void close()

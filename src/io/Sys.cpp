@@ -185,6 +185,11 @@ ssize_t Sys::trySend(int fd, const void* data, size_t size, int flags)
     return repeatOnEintr([&] { return ::send(fd, data, size, flags); });
 }
 
+ssize_t Sys::trySendMessage(int fd, const struct msghdr& message, int flags)
+{
+    return repeatOnEintr([&] { return ::sendmsg(fd, &message, flags); });
+}
+
 ssize_t Sys::send(int fd, const void* data, size_t size, int flags)
 {
     ssize_t n = trySend(fd, data, size, flags);

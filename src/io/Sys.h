@@ -72,6 +72,7 @@ public:
     // Throws "send <fd>: <errno text>".
     static ssize_t send(int fd, const void* data, size_t size, int flags);
     static ssize_t trySend(int fd, const void* data, size_t size, int flags);
+    static ssize_t trySendMessage(int fd, const struct msghdr& message, int flags);
 
     // Switches O_NONBLOCK on or off. Throws "fcntl <fd>: <errno text>".
     static void setNonBlocking(int fd, bool on);

@@ -88,11 +88,7 @@ void HTTPResponse::sendHead(PrintWriter& out)
 void HTTPResponse::send(PrintWriter& out)
 {
     // Head and body text in one write: the peer gets them in one segment.
-    const String top = head();
-    std::string message;
-    message.reserve(top.str().size() + body_.str().size());
-    message.append(top.str()).append(body_.str());
-    out.write(message.data(), 0, static_cast<int>(message.size()));
+    out.write(head().str(), body_.str());
     bytesSent_ = body_.length();
     if (!file_)
         return;

@@ -111,6 +111,7 @@ struct StatusFragments {
     static constexpr int count = 8;
     String problem;
     std::array<String, count> parts;
+    bool operator==(const StatusFragments&) const = default;
 };
 
 const struct {
@@ -272,7 +273,8 @@ PageInput takeInput(HTTPRequest& request, const String& path, int& number)
 // Views are kept with everything they were made of but the status page's number:
 // the request's URI, languages and host, the configuration's values, the files'
 // state (which, with the path and the languages, tells the page's file text), the
-// About page's text, the live fragments and the second. A view made of the same is the same
+// About page's text and the second make the key; the live fragments are kept with
+// the view and must be the same. A view made of the same is the same
 // text; the number goes where the kept view marks its place. Views that show what
 // no key holds (the configuration page, the applet language, the string counts, a
 // number inside a translated key) are made anew every time.
@@ -299,8 +301,8 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto found = views_.find(key);
-            if (found != views_.end())
-                return join(*found->second, counter);
+            if (found != views_.end() && found->second.fragments == input.fragments)
+                return join(*found->second.pieces, counter);
         }
         RenderNotes notes;
         notes.watched = mark;
@@ -311,7 +313,7 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             if (views_.size() >= maxViews)
                 views_.clear();
-            views_[key] = kept;
+            views_[key] = Kept{input.fragments, kept};
             return join(*kept, counter);
         }
         // Not to be kept, or the mark met text that the number would not: made as always.
@@ -349,13 +351,8 @@ private:
         part(key, std::to_string(config.getActiveInt("portNo")));
         // A page file's text is known from the rest; the About page's is made anew.
         part(key, request.getURI().equals("/about.html") ? input.text.str() : std::string());
-        if (input.fragments) {
-            part(key, input.fragments->problem.str());
-            for (const String& fragment : input.fragments->parts)
-                part(key, fragment.str());
-        } else {
-            part(key, "-");
-        }
+        // The live fragments are compared with the kept view's instead.
+        part(key, input.fragments ? "+" : "-");
         const struct tm& t = input.now;
         std::string when;
         for (int field : {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec})
@@ -410,8 +407,13 @@ private:
         return StringBuffer(std::move(text));
     }
 
+    // A view with the live fragments it was made of.
+    struct Kept {
+        std::optional<StatusFragments> fragments;
+        std::shared_ptr<const std::vector<std::string>> pieces;
+    };
     std::mutex lock_;  // guards views_
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> views_;
+    std::unordered_map<std::string, Kept> views_;
 };
 
 ViewCache& viewCache()
