@@ -9,7 +9,9 @@
 #include "lang/Exception.h"
 
 BufferedInputStream::BufferedInputStream(int fd, int capacity)
-    : fd_(fd), buffer_(static_cast<size_t>(capacity > 0 ? capacity : 4096))
+    : fd_(fd),
+      buffer_(new unsigned char[static_cast<size_t>(capacity > 0 ? capacity : 4096)]),
+      capacity_(capacity > 0 ? capacity : 4096)
 {
 }
 
@@ -19,7 +21,7 @@ int BufferedInputStream::readMore()
         mark_ = -1;
         limit_ = position_ = 0;
     } else if (mark_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + mark_, static_cast<size_t>(limit_ - mark_));
+        std::memmove(buffer_.get(), buffer_.get() + mark_, static_cast<size_t>(limit_ - mark_));
         position_ -= mark_;
         limit_ -= mark_;
         mark_ = 0;
@@ -32,7 +34,7 @@ int BufferedInputStream::readMore()
 
     beforeDescriptor();
     waitForData();
-    ssize_t n = Sys::tryRead(fd_, buffer_.data() + limit_, static_cast<size_t>(capacity() - limit_));
+    ssize_t n = Sys::tryRead(fd_, buffer_.get() + limit_, static_cast<size_t>(capacity() - limit_));
     if (n <= 0)
         return -1;
     limit_ += static_cast<int>(n);
@@ -45,7 +47,7 @@ size_t BufferedInputStream::read(unsigned char* buffer, size_t size)
     while (n < size) {
         if (position_ < limit_) {
             size_t part = std::min(size - n, static_cast<size_t>(limit_ - position_));
-            std::memcpy(buffer + n, buffer_.data() + position_, part);
+            std::memcpy(buffer + n, buffer_.get() + position_, part);
             position_ += static_cast<int>(part);
             n += part;
             continue;
@@ -76,9 +78,10 @@ void BufferedInputStream::mark(int readLimit)
         readLimit = 1 << 30;
     int wanted = readLimit + 1024;
     if (capacity() < wanted) {
-        std::vector<unsigned char> bigger(static_cast<size_t>(wanted));
-        std::memcpy(bigger.data(), buffer_.data(), static_cast<size_t>(limit_));
-        buffer_.swap(bigger);
+        std::unique_ptr<unsigned char[]> bigger(new unsigned char[static_cast<size_t>(wanted)]);
+        std::memcpy(bigger.get(), buffer_.get(), static_cast<size_t>(limit_));
+        buffer_ = std::move(bigger);
+        capacity_ = wanted;
     }
     mark_ = position_;
     markLimit_ = readLimit;
@@ -105,7 +108,7 @@ bool BufferedInputStream::available(int timeoutMs)
     // wait after it (a socket's request usually comes with the connection).
     if (timeoutMs != 0 && mark_ < 0) {
         limit_ = position_ = 0;
-        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        ssize_t n = ::recv(fd_, buffer_.get(), static_cast<size_t>(capacity_), MSG_DONTWAIT);
         if (n > 0) {
             limit_ = static_cast<int>(n);
             return true;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <vector>
 
 // Buffered byte input from a descriptor it does not own. The buffer holds 4096
 // bytes and grows only when mark asks for more look-back.
@@ -15,12 +15,12 @@ public:
     BufferedInputStream& operator=(const BufferedInputStream&) = delete;
 
     // The next byte (0-255); -1 at the end of input or on a read error.
-    int read() { return position_ < limit_ ? buffer_[static_cast<size_t>(position_++)] : readMore(); }
+    int read() { return position_ < limit_ ? buffer_[position_++] : readMore(); }
     // The next byte as read gives it, without taking it: it waits for input alike.
     int peek()
     {
         if (position_ < limit_)
-            return buffer_[static_cast<size_t>(position_)];
+            return buffer_[position_];
         const int c = readMore();
         if (c >= 0)
             --position_;
@@ -54,7 +54,7 @@ public:
     int buffered() const { return limit_ - position_; }
 
     int getFd() const { return fd_; }
-    int capacity() const { return static_cast<int>(buffer_.size()); }
+    int capacity() const { return capacity_; }
 
 private:
     // read when nothing is buffered: fills the buffer first.
@@ -71,7 +71,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::function<void()> beforeDescriptor_;
     int fd_;
-    std::vector<unsigned char> buffer_;
+    // Not cleared when made: only what a read filled in is ever looked at.
+    std::unique_ptr<unsigned char[]> buffer_;
+    int capacity_;
     int limit_ = 0;
     int position_ = 0;
     int mark_ = -1;

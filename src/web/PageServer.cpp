@@ -151,7 +151,7 @@ void fillStatus(StringBuffer& page, const StatusFragments& fragments)
 // What one view of a page is made of, besides the request, the configuration and
 // the files of the web root.
 struct PageInput {
-    String text;             // the page's file, or the About page
+    std::shared_ptr<const std::string> text;  // the page's file, or the About page
     String counter;          // for "@STATUSNO@" on the status page
     std::optional<StatusFragments> fragments;  // the status page's, with builders
     struct tm now {};        // the date and time the page shows
@@ -174,7 +174,7 @@ StringBuffer render(HTTPRequest& request, const String& path, int interval, cons
     const String& uri = request.getURI();
     Config& config = Config::get();
 
-    StringBuffer page(input.text.str());
+    StringBuffer page(*input.text);
     if (uri.equals("/status.html")) {
         Template::replaceAll(page, "@STATUSNO@", input.counter);
         if (input.fragments)
@@ -257,9 +257,9 @@ PageInput takeInput(HTTPRequest& request, const String& path, int& number)
     const String& uri = request.getURI();
     PageBuilders* live = PageServer::builders();
     PageInput input;
-    input.text = Translation::loadLocalized(request.getAcceptLanguage(), path);
+    input.text = Translation::localizedText(request.getAcceptLanguage(), path);
     if (uri.equals("/about.html") && live != nullptr)
-        input.text = live->aboutHtml();
+        input.text = std::make_shared<const std::string>(live->aboutHtml().str());
     number = 0;
     if (uri.equals("/status.html")) {
         number = ++PageServer::statusPageCounter;
@@ -309,7 +309,7 @@ public:
         input.counter = statusPage ? String(std::string(1, mark)) : String();
         StringBuffer page = render(request, path, interval, input, notes);
         auto kept = std::make_shared<std::vector<std::string>>();
-        if (!notes.varies && !notes.keyHeldCounter && split(page.str(), statusPage ? places(input.text) : 0, *kept)) {
+        if (!notes.varies && !notes.keyHeldCounter && split(page.str(), statusPage ? places(*input.text) : 0, *kept)) {
             std::lock_guard<std::mutex> guard(lock_);
             if (views_.size() >= maxViews)
                 views_.clear();
@@ -334,7 +334,7 @@ private:
         const Config& config = Config::get();
         const AcceptLanguage& languages = request.getAcceptLanguage();
         std::string key;
-        key.reserve(1024);
+        key.reserve(256);
         part(key, std::to_string(files));
         part(key, request.getURI().str());
         part(key, path.str());
@@ -350,7 +350,7 @@ private:
         part(key, config.logoURL.str());
         part(key, std::to_string(config.getActiveInt("portNo")));
         // A page file's text is known from the rest; the About page's is made anew.
-        part(key, request.getURI().equals("/about.html") ? input.text.str() : std::string());
+        part(key, request.getURI().equals("/about.html") ? *input.text : std::string());
         // The live fragments are compared with the kept view's instead.
         part(key, input.fragments ? "+" : "-");
         const struct tm& t = input.now;
@@ -362,10 +362,9 @@ private:
     }
 
     // How many "@STATUSNO@" the status page's first step replaces.
-    static std::size_t places(const String& text)
+    static std::size_t places(std::string_view page)
     {
         std::size_t count = 0;
-        const std::string_view page(text.str());
         for (std::size_t at = Template::find(page, "@STATUSNO@"); at != std::string_view::npos;
              at = Template::find(page, "@STATUSNO@", at + 10))
             ++count;

@@ -143,17 +143,22 @@ String Translation::variant(const String& path, const AcceptLanguage::Entry& ent
 
 String Translation::loadLocalized(const AcceptLanguage& languages, const String& path)
 {
+    return String(*localizedText(languages, path));
+}
+
+std::shared_ptr<const std::string> Translation::localizedText(const AcceptLanguage& languages, const String& path)
+{
     for (int i = 0; i < languages.count(); ++i) {
         const AcceptLanguage::Entry& entry = languages.entry(i);
         if (auto text = pageFiles().loadIfExists(variant(path, entry)))
-            return String(*text);
+            return text;
         // An English browser means the unmarked file, before any later language.
         if (isEnglish(entry)) {
             if (auto text = pageFiles().loadIfExists(path))
-                return String(*text);
+                return text;
         }
     }
-    return String(*pageFiles().load(path));
+    return pageFiles().load(path);
 }
 
 bool Translation::isKnownPageFile(const String& path)

@@ -43,6 +43,8 @@ public:
     // "en" (with any country) without a variant of its own stands for path itself. Throws Exception
     // "Cannot open <path>" for the file finally chosen.
     static String loadLocalized(const AcceptLanguage& languages, const String& path);
+    // The same text, shared with the kept file.
+    static std::shared_ptr<const std::string> localizedText(const AcceptLanguage& languages, const String& path);
     // Whether path was read as a page file (a regular file) within the last second.
     static bool isKnownPageFile(const String& path);
     // Grows whenever a page file or message table is read anew or found missing
