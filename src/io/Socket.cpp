@@ -19,6 +19,11 @@ Socket::Socket(Fd fd, std::chrono::milliseconds drainTime)
 Socket::~Socket()
 {
     input_.reset();
+    close();
+}
+
+void Socket::close()
+{
     if (!fd_)
         return;
     // Nothing unread and no drain: the close alone ends the connection cleanly.

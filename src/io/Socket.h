@@ -20,6 +20,9 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket();
+    // Ends the connection as destruction does; the socket is left without one.
+    void close();
+    bool isOpen() const { return static_cast<bool>(fd_); }
 
     BufferedInputStream& getInputStream() { return *input_; }
     int getFd() const { return fd_.get(); }

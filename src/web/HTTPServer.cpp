@@ -173,23 +173,31 @@ void HTTPServer::run()
                                   .append("> <")
                                   .append(request->getProtocol())
                                   .append(">"));
+        // The answer is complete and the peer has sent nothing beyond its request: the
+        // connection closes at once, with nothing unread that could turn the close
+        // into a reset. Otherwise the close waits for the peer as always. The peer
+        // knows its answer is whole when the connection ends, before the log line.
+        auto endConnection = [this] {
+            if (!socket_.getInputStream().available(0))
+                socket_.setCloseAtOnce();
+            socket_.getPeerName();  // for the log line, which comes after the close
+            socket_.close();
+        };
         rewriteURI(*request);
         if (isRefused(request->getURI(), configFileName())) {
             HTTPResponse::notFound().send(out);
         } else {
             try {
-                PageServer(socket_, out).servePage(*request);
+                PageServer(socket_, out).servePage(*request, endConnection);
                 Log::get().log(4, "HTTPServer::run() OK");
             } catch (const Exception& e) {
                 Log::get().debug("HTTPServer", "%s", e.message().c_str());
-                HTTPResponse::notFound().send(out);
+                if (socket_.isOpen())
+                    HTTPResponse::notFound().send(out);
             }
         }
-        // The answer is complete and the peer has sent nothing beyond its request: the
-        // connection closes at once, with nothing unread that could turn the close
-        // into a reset. Otherwise the close waits for the peer as always.
-        if (!socket_.getInputStream().available(0))
-            socket_.setCloseAtOnce();
+        if (socket_.isOpen())
+            endConnection();
     } else if (request->getMethod().equalsIgnoreCase("QRLP")) {
         // What the request had buffered beyond the method word stays behind: the
         // client waits for the greeting before it sends its first command.

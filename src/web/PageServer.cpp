@@ -466,7 +466,7 @@ StringBuffer PageServer::viewPage(HTTPRequest& request, const String& path, int 
     return viewCache().view(request, path, interval);
 }
 
-void PageServer::servePage(HTTPRequest& request)
+void PageServer::servePage(HTTPRequest& request, const std::function<void()>& answered)
 {
     int interval = takeInterval(request);
     String path = Template::webPath(WebRoot::directory(), request.getURI());
@@ -486,5 +486,7 @@ void PageServer::servePage(HTTPRequest& request)
         response.sendHead(out_);
     else
         response.send(out_);
+    if (answered)
+        answered();
     Log::get().log(1, accessLine(socket_, request, response));
 }

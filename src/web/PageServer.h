@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "lang/String.h"
 
@@ -31,10 +32,11 @@ public:
     PageServer(Socket& socket, PrintWriter& out) : socket_(socket), out_(out) {}
 
     // Sends the page or file the URI names (a directory's "index.html"), only its head
-    // for HEAD, and logs the access line at level 1. Throws Exception "Cannot open
-    // <path>" when a needed file cannot be opened, a builder's exception, and
-    // "timeout" when the peer takes nothing.
-    void servePage(HTTPRequest& request);
+    // for HEAD, then calls answered (when given: the connection may end there, before
+    // the log line is made) and logs the access line at level 1. Throws Exception
+    // "Cannot open <path>" when a needed file cannot be opened, a builder's exception,
+    // and "timeout" when the peer takes nothing.
+    void servePage(HTTPRequest& request, const std::function<void()>& answered = nullptr);
 
     // "/status.html?interval=<n>": n, and the URI becomes "/status.html"; else 0.
     // Only digits count; the value stops growing at maxInterval.
