@@ -1,14 +1,13 @@
 #include "io/PrintWriter.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "io/Socket.h"
 #include "io/Sys.h"
@@ -49,27 +48,30 @@ void PrintWriter::print(const String& text) { write(text.c_str(), 0, text.length
 
 void PrintWriter::print(const StringBuffer& text) { write(text.c_str(), 0, text.length()); }
 
-void PrintWriter::write(std::string_view first, std::string_view second)
+void PrintWriter::write(const std::string_view* parts, std::size_t count)
 {
     std::size_t sent = 0;
-    if (kind_ == Kind::socket) {
-        struct iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                                 {const_cast<char*>(second.data()), second.size()}};
+    if (kind_ == Kind::socket && count > 0) {
+        std::vector<struct iovec> vectors(count);
+        for (std::size_t i = 0; i < count; ++i)
+            vectors[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
         struct msghdr message {};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
         const ssize_t n = Sys::trySendMessage(raw_, message, MSG_DONTWAIT);
         if (n > 0)
             sent = static_cast<std::size_t>(n);
     }
     // What did not go at once goes as write sends it.
-    if (sent < first.size()) {
-        write(first.data(), static_cast<int>(sent), static_cast<int>(first.size() - sent));
-        sent = first.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view part = parts[i];
+        if (sent >= part.size()) {
+            sent -= part.size();
+            continue;
+        }
+        write(part.data(), static_cast<int>(sent), static_cast<int>(part.size() - sent));
+        sent = 0;
     }
-    const std::size_t done = sent - first.size();
-    if (done < second.size())
-        write(second.data(), static_cast<int>(done), static_cast<int>(second.size() - done));
 }
 
 void PrintWriter::write(const char* data, int offset, int length)

@@ -33,9 +33,14 @@ public:
     // Writes length bytes from data + offset. Throws Exception "timeout" when the
     // descriptor does not become writable in time; part of the data may be written.
     void write(const char* data, int offset, int length);
-    // first, then second, as two writes would send them; a socket with room for both
-    // takes them in one call (the peer gets them in one segment).
-    void write(std::string_view first, std::string_view second);
+    // The parts one after the other, as writes of each would send them; a socket with
+    // room for all takes them in one call (the peer gets them in one segment).
+    void write(const std::string_view* parts, std::size_t count);
+    void write(std::string_view first, std::string_view second)
+    {
+        const std::string_view parts[] = {first, second};
+        write(parts, 2);
+    }
 
     // Closes the descriptor if it is open (a socket's own one is only let go).
     void close()

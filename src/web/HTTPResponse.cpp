@@ -35,6 +35,19 @@ void HTTPResponse::setContent(String body, const String& type)
     body_ = std::move(body);
 }
 
+void HTTPResponse::setContent(std::vector<std::string_view> parts, std::shared_ptr<const void> owner,
+                              const String& type)
+{
+    long long length = 0;
+    for (std::string_view part : parts)
+        length += static_cast<long long>(part.size());
+    lengthLine_ = emptyString.append("Content-Length: ").append(length).append("\r\n");
+    typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
+    body_ = String();
+    parts_ = std::move(parts);
+    owner_ = std::move(owner);
+}
+
 const char* HTTPResponse::contentType(const String& name)
 {
     static const struct {
@@ -88,8 +101,16 @@ void HTTPResponse::sendHead(PrintWriter& out)
 void HTTPResponse::send(PrintWriter& out)
 {
     // Head and body text in one write: the peer gets them in one segment.
-    out.write(head().str(), body_.str());
-    bytesSent_ = body_.length();
+    const String top = head();
+    std::vector<std::string_view> all{top.str()};
+    if (parts_.empty())
+        all.push_back(body_.str());
+    else
+        all.insert(all.end(), parts_.begin(), parts_.end());
+    bytesSent_ = 0;
+    for (std::size_t i = 1; i < all.size(); ++i)
+        bytesSent_ += static_cast<long long>(all[i].size());
+    out.write(all.data(), all.size());
     if (!file_)
         return;
     char block[blockSize];

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+#include <string_view>
+#include <vector>
+
 #include "io/Sys.h"
 #include "lang/String.h"
 
@@ -21,6 +25,9 @@ public:
     void setLocation(const String& url);
     // The body text with its length and type.
     void setContent(String body, const String& type);
+    // A body text in parts, sent one after the other; owner keeps what they show
+    // while the response lives.
+    void setContent(std::vector<std::string_view> parts, std::shared_ptr<const void> owner, const String& type);
     // Attaches the file as the body, its type from the name's suffix. Throws
     // Exception "Cannot open <path>"; a file attached before is closed on success.
     void setFile(const String& path);
@@ -57,6 +64,8 @@ private:
     String lengthLine_;
     String typeLine_;
     String body_;
+    std::vector<std::string_view> parts_;  // the body instead of body_ when not empty
+    std::shared_ptr<const void> owner_;
     Sys::File file_;
     long long bytesSent_ = 0;
 };

@@ -278,13 +278,51 @@ PageInput takeInput(HTTPRequest& request, const String& path, int& number)
 // text; the number goes where the kept view marks its place. Views that show what
 // no key holds (the configuration page, the applet language, the string counts, a
 // number inside a translated key) are made anew every time.
+// A view's text: made for it, or a kept view's pieces with the number between them.
+struct ViewText {
+    StringBuffer made;  // when there are no pieces
+    std::shared_ptr<const std::vector<std::string>> pieces;
+    String number;
+
+    StringBuffer joined() &&
+    {
+        if (!pieces)
+            return std::move(made);
+        std::string text;
+        std::size_t size = 0;
+        for (const std::string& piece : *pieces)
+            size += piece.size() + number.str().size();
+        text.reserve(size);
+        for (std::size_t i = 0; i < pieces->size(); ++i) {
+            if (i > 0)
+                text.append(number.str());
+            text.append((*pieces)[i]);
+        }
+        return StringBuffer(std::move(text));
+    }
+    // The text's parts in order; they point into this.
+    std::vector<std::string_view> parts() const
+    {
+        if (!pieces)
+            return {std::string_view(made.str())};
+        std::vector<std::string_view> result;
+        result.reserve(pieces->size() * 2);
+        for (std::size_t i = 0; i < pieces->size(); ++i) {
+            if (i > 0)
+                result.push_back(number.str());
+            result.push_back((*pieces)[i]);
+        }
+        return result;
+    }
+};
+
 class ViewCache {
 public:
     static constexpr std::size_t maxViews = 64;
     // Stands for the number while a view is made for keeping.
     static constexpr char mark = '\x01';
 
-    StringBuffer view(HTTPRequest& request, const String& path, int interval)
+    ViewText view(HTTPRequest& request, const String& path, int interval)
     {
         const unsigned long long files = Translation::fileChanges();  // before any file is read
         int number = 0;
@@ -295,14 +333,14 @@ public:
             // Its lines tell the lengths of the text being made: made as it always was.
             input.counter = counter;
             RenderNotes notes;
-            return render(request, path, interval, input, notes);
+            return ViewText{render(request, path, interval, input, notes), nullptr, String()};
         }
         const std::string key = keyOf(request, path, interval, input, files);
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto found = views_.find(key);
             if (found != views_.end() && found->second.fragments == input.fragments)
-                return join(*found->second.pieces, counter);
+                return ViewText{StringBuffer(), found->second.pieces, counter};
         }
         RenderNotes notes;
         notes.watched = mark;
@@ -314,12 +352,12 @@ public:
             if (views_.size() >= maxViews)
                 views_.clear();
             views_[key] = Kept{input.fragments, kept};
-            return join(*kept, counter);
+            return ViewText{StringBuffer(), kept, counter};
         }
         // Not to be kept, or the mark met text that the number would not: made as always.
         input.counter = counter;
         RenderNotes again;
-        return render(request, path, interval, input, again);
+        return ViewText{render(request, path, interval, input, again), nullptr, String()};
     }
 
 private:
@@ -391,21 +429,6 @@ private:
         return true;
     }
 
-    static StringBuffer join(const std::vector<std::string>& pieces, const String& number)
-    {
-        std::string text;
-        std::size_t size = 0;
-        for (const std::string& piece : pieces)
-            size += piece.size() + number.str().size();
-        text.reserve(size);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0)
-                text.append(number.str());
-            text.append(pieces[i]);
-        }
-        return StringBuffer(std::move(text));
-    }
-
     // A view with the live fragments it was made of.
     struct Kept {
         std::optional<StatusFragments> fragments;
@@ -463,7 +486,7 @@ StringBuffer PageServer::buildPage(HTTPRequest& request, const String& path, int
 
 StringBuffer PageServer::viewPage(HTTPRequest& request, const String& path, int interval)
 {
-    return viewCache().view(request, path, interval);
+    return viewCache().view(request, path, interval).joined();
 }
 
 void PageServer::servePage(HTTPRequest& request, const std::function<void()>& answered)
@@ -477,8 +500,8 @@ void PageServer::servePage(HTTPRequest& request, const std::function<void()>& an
 
     HTTPResponse response;
     if (path.endsWith(".html") || path.endsWith(".jnlp")) {
-        StringBuffer page = viewPage(request, path, interval);
-        response.setContent(String(std::move(page)), path.endsWith(".html") ? "text/html" : "application/x-java-jnlp-file");
+        auto text = std::make_shared<const ViewText>(viewCache().view(request, path, interval));
+        response.setContent(text->parts(), text, path.endsWith(".html") ? "text/html" : "application/x-java-jnlp-file");
     } else {
         response.setFile(path);
     }
