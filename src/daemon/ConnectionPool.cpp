@@ -80,33 +80,43 @@ struct ConnectionPool::State {
     std::vector<std::shared_ptr<Waiter>> waiting;
     // Connections for threads being started: a started thread takes one before it waits.
     std::deque<Job> jobs;
-    std::map<std::string, int> perAddress;
+    // The connections served per peer address; an address without one has no entry.
+    // Few addresses are served at once: a list costs no allocation per connection.
+    std::vector<std::pair<std::string, int>> perAddress;
     int threads = 0;
     int starting = 0;
     int busy = 0;
     bool stopping = false;
+
+    std::vector<std::pair<std::string, int>>::iterator entryOf(const std::string& address)
+    {
+        return std::find_if(perAddress.begin(), perAddress.end(),
+                            [&](const std::pair<std::string, int>& entry) { return entry.first == address; });
+    }
 
     // Counts a connection from address in, unless a limit says no.
     Admission admit(const std::string& address, const Limits& limits)
     {
         if (busy >= limits.maxConnections)
             return Admission::tooMany;
-        int& fromAddress = perAddress[address];
-        if (fromAddress >= limits.maxPerAddress) {
-            if (fromAddress == 0)
-                perAddress.erase(address);
+        auto entry = entryOf(address);
+        if ((entry != perAddress.end() ? entry->second : 0) >= limits.maxPerAddress)
             return Admission::tooManyFromAddress;
-        }
-        ++fromAddress;
+        if (entry == perAddress.end())
+            perAddress.emplace_back(address, 1);
+        else
+            ++entry->second;
         ++busy;
         return Admission::served;
     }
 
     void release(const std::string& address)
     {
-        auto entry = perAddress.find(address);
-        if (entry != perAddress.end() && --entry->second <= 0)
-            perAddress.erase(entry);
+        auto entry = entryOf(address);
+        if (entry != perAddress.end() && --entry->second <= 0) {
+            *entry = std::move(perAddress.back());
+            perAddress.pop_back();
+        }
         --busy;
     }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 #include "BuildInfo.h"
 #include "io/PrintWriter.h"
 #include "lang/Exception.h"
@@ -83,14 +86,20 @@ void HTTPResponse::setFile(const String& path)
 
 String HTTPResponse::head() const
 {
-    String head = emptyString.append("HTTP/1.0 ").append(code_).append(" ").append(reason_).append("\r\n");
-    head.append(locationLine_)
-        .append("Server: " ZORVEL_PROGRAM "/" ZORVEL_VERSION "\r\n")
-        .append("Connection: close\r\n")
-        .append(lengthLine_)
-        .append(typeLine_)
+    static constexpr std::string_view server = "Server: " ZORVEL_PROGRAM "/" ZORVEL_VERSION "\r\n";
+    static constexpr std::string_view connection = "Connection: close\r\n";
+    const std::string code = std::to_string(code_);
+    std::string head;
+    head.reserve(9 + code.size() + 1 + reason_.str().size() + 2 + locationLine_.str().size() + server.size() +
+                 connection.size() + lengthLine_.str().size() + typeLine_.str().size() + 2);
+    head.append("HTTP/1.0 ").append(code).append(" ").append(reason_.str()).append("\r\n");
+    head.append(locationLine_.str())
+        .append(server)
+        .append(connection)
+        .append(lengthLine_.str())
+        .append(typeLine_.str())
         .append("\r\n");
-    return head;
+    return String(std::move(head));
 }
 
 void HTTPResponse::sendHead(PrintWriter& out)

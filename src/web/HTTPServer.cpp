@@ -123,9 +123,12 @@ bool HTTPServer::isRefused(const String& uri, const String& configFileName)
     if (uri.startsWith("/config") && !uri.equals("/config.html"))
         return true;
     // The configuration file may have a name of its own; it is never a page.
-    if (!configFileName.isEmpty()) {
-        String own = emptyString.append("/").append(configFileName);
-        if (uri.equals(own) || uri.startsWith(String(own).append("/")) || uri.startsWith(String(own).append("?")))
+    // "/<name>", "/<name>/..." and "/<name>?...".
+    const std::string_view text = uri.str();
+    const std::string_view name = configFileName.str();
+    if (!name.empty() && text.size() > name.size() && text.compare(1, name.size(), name) == 0) {
+        const std::string_view rest = text.substr(1 + name.size());
+        if (rest.empty() || rest[0] == '/' || rest[0] == '?')
             return true;
     }
     return false;
