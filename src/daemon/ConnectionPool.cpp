@@ -1,32 +1,19 @@
 #include "daemon/ConnectionPool.h"
 
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "io/CoarseClock.h"
 #include "io/Thread.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 
 // Shared by the pool and its threads, so that a thread that is still serving when
 // the pool goes finds it.
-// A monotonic clock read without the cost of a precise one: the pool's idle times
-// need no more than its few milliseconds of resolution.
-struct CoarseClock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<CoarseClock>;
-    static time_point now()
-    {
-        struct timespec t {};
-        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-        return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
-    }
-};
-
 struct ConnectionPool::State {
     using Clock = CoarseClock;
     struct Job {

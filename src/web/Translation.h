@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/CoarseClock.h"
 #include "io/Sys.h"
 #include "lang/String.h"
 #include "web/AcceptLanguage.h"
@@ -146,7 +147,8 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    // Checks come once a second: a coarse clock is precise enough, and cheap on every request.
+    using Clock = CoarseClock;
     struct Identity {
         dev_t device;
         ino_t inode;
