@@ -296,9 +296,12 @@ String Status::errorBlock(const Exception& error)
 
 String Status::configErrorHtml()
 {
-    std::lock_guard<std::mutex> guard(reloadLock_);
     Config& config = Config::get();
-    if (config.hasError()) {
+    // Only a view that finds an error takes the reload's lock (and looks again under it).
+    std::unique_lock<std::mutex> guard(reloadLock_, std::defer_lock);
+    if (config.hasError())
+        guard.lock();
+    if (guard.owns_lock() && config.hasError()) {
         config.reload();
         if (std::optional<Exception> error = config.error())
             return errorBlock(*error);
