@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -57,7 +59,8 @@ struct ConnectionPool::State {
     // Pool threads at the listener, or started to go there.
     int listening = 0;
     bool mainAccepting = false;  // the accepting thread waits at the listener
-    bool acceptFailing = false;  // the last accept attempt of a pool thread failed (logged once)
+    // The last accept attempt of a pool thread failed (logged once); read without the lock.
+    std::atomic<bool> acceptFailing{false};
     // The last time a thread took a connection from the listener while at most the
     // kept number of threads stayed there: the threads beyond it were not needed since.
     Clock::time_point lastNeeded = Clock::now();
@@ -67,43 +70,33 @@ struct ConnectionPool::State {
     std::vector<std::shared_ptr<Waiter>> waiting;
     // Connections for threads being started: a started thread takes one before it waits.
     std::deque<Job> jobs;
-    // The connections served per peer address; an address without one has no entry.
-    // Few addresses are served at once: a list costs no allocation per connection.
-    std::vector<std::pair<std::string, int>> perAddress;
+    std::map<std::string, int> perAddress;
     int threads = 0;
     int starting = 0;
     int busy = 0;
     bool stopping = false;
-
-    std::vector<std::pair<std::string, int>>::iterator entryOf(const std::string& address)
-    {
-        return std::find_if(perAddress.begin(), perAddress.end(),
-                            [&](const std::pair<std::string, int>& entry) { return entry.first == address; });
-    }
 
     // Counts a connection from address in, unless a limit says no.
     Admission admit(const std::string& address, const Limits& limits)
     {
         if (busy >= limits.maxConnections)
             return Admission::tooMany;
-        auto entry = entryOf(address);
-        if ((entry != perAddress.end() ? entry->second : 0) >= limits.maxPerAddress)
+        int& fromAddress = perAddress[address];
+        if (fromAddress >= limits.maxPerAddress) {
+            if (fromAddress == 0)
+                perAddress.erase(address);
             return Admission::tooManyFromAddress;
-        if (entry == perAddress.end())
-            perAddress.emplace_back(address, 1);
-        else
-            ++entry->second;
+        }
+        ++fromAddress;
         ++busy;
         return Admission::served;
     }
 
     void release(const std::string& address)
     {
-        auto entry = entryOf(address);
-        if (entry != perAddress.end() && --entry->second <= 0) {
-            *entry = std::move(perAddress.back());
-            perAddress.pop_back();
-        }
+        auto entry = perAddress.find(address);
+        if (entry != perAddress.end() && --entry->second <= 0)
+            perAddress.erase(entry);
         --busy;
     }
 
@@ -243,6 +236,7 @@ private:
         for (;;) {
             lock.unlock();
             std::unique_ptr<Socket> socket = attempt(*source);
+            std::string address = socket ? socket->getPeerName().str() : std::string();
             lock.lock();
             if (s.stopping) {
                 s.leaveListener();
@@ -267,7 +261,7 @@ private:
                 s.lastNeeded = now;
             if (s.listening == 0)
                 startForListener(lock);
-            if (take(lock, *source, std::move(socket)))
+            if (take(lock, *source, std::move(socket), std::move(address)))
                 return true;
             s.enterListener();
         }
@@ -279,20 +273,12 @@ private:
         State& s = *state_;
         try {
             std::unique_ptr<Socket> socket = source.accept();
-            if (socket && s.acceptFailing) {
-                std::lock_guard<std::mutex> guard(s.mutex);
+            if (socket && s.acceptFailing.load(std::memory_order_relaxed))
                 s.acceptFailing = false;
-            }
             return socket;
         } catch (const Exception& e) {
             // The listener is never given up.
-            bool first = false;
-            {
-                std::lock_guard<std::mutex> guard(s.mutex);
-                first = !s.acceptFailing;
-                s.acceptFailing = true;
-            }
-            if (first)
+            if (!s.acceptFailing.exchange(true))
                 Log::get().log(1, e.message());
             std::this_thread::sleep_for(std::chrono::seconds(1));
             return nullptr;
@@ -315,14 +301,12 @@ private:
         }
     }
 
-    // Counts socket in and keeps it in job_, or refuses it beyond the limits. Called
-    // and returns with the pool's lock held.
-    bool take(std::unique_lock<std::mutex>& lock, const State::Source& source, std::unique_ptr<Socket> socket)
+    // Counts socket from address in and keeps it in job_, or refuses it beyond the
+    // limits. Called and returns with the pool's lock held.
+    bool take(std::unique_lock<std::mutex>& lock, const State::Source& source, std::unique_ptr<Socket> socket,
+              std::string address)
     {
         State& s = *state_;
-        lock.unlock();
-        std::string address = socket->getPeerName().str();
-        lock.lock();
         const Admission admission = s.admit(address, limits_);
         if (admission == Admission::served) {
             job_ = State::Job{std::move(socket), std::move(address)};
