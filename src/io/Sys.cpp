@@ -289,24 +289,18 @@ std::optional<Sys::Peer> Sys::peer(int fd)
 Sys::Peer Sys::peerOf(const struct sockaddr_storage& address)
 {
     Peer result;
+    char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
-        // Dotted decimal, as inet_ntop writes it.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&in->sin_addr);
-        for (int i = 0; i < 4; ++i) {
-            if (i > 0)
-                result.address += '.';
-            result.address += std::to_string(bytes[i]);
-        }
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
         result.port = ntohs(in->sin_port);
         result.ipv4 = true;
     } else if (address.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&address);
-        char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        result.address = text;
         result.port = ntohs(in6->sin6_port);
     }
+    result.address = text;
     return result;
 }
 
