@@ -36,11 +36,6 @@ public:
     // The parts one after the other, as writes of each would send them; a socket with
     // room for all takes them in one call (the peer gets them in one segment).
     void write(const std::string_view* parts, std::size_t count);
-    void write(std::string_view first, std::string_view second)
-    {
-        const std::string_view parts[] = {first, second};
-        write(parts, 2);
-    }
 
     // Closes the descriptor if it is open (a socket's own one is only let go).
     void close()

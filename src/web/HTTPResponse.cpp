@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <string>
 #include <string_view>
 
 #include "BuildInfo.h"
@@ -33,9 +32,10 @@ void HTTPResponse::setLocation(const String& url)
 
 void HTTPResponse::setContent(String body, const String& type)
 {
-    lengthLine_ = emptyString.append("Content-Length: ").append(body.length()).append("\r\n");
-    typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
+    describeBody(body.length(), type);
     body_ = std::move(body);
+    parts_.clear();
+    owner_.reset();
 }
 
 void HTTPResponse::setContent(std::vector<std::string_view> parts, std::shared_ptr<const void> owner,
@@ -44,11 +44,16 @@ void HTTPResponse::setContent(std::vector<std::string_view> parts, std::shared_p
     long long length = 0;
     for (std::string_view part : parts)
         length += static_cast<long long>(part.size());
-    lengthLine_ = emptyString.append("Content-Length: ").append(length).append("\r\n");
-    typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
+    describeBody(length, type);
     body_ = String();
     parts_ = std::move(parts);
     owner_ = std::move(owner);
+}
+
+void HTTPResponse::describeBody(long long length, const String& type)
+{
+    lengthLine_ = emptyString.append("Content-Length: ").append(length).append("\r\n");
+    typeLine_ = emptyString.append("Content-Type: ").append(type).append("\r\n");
 }
 
 const char* HTTPResponse::contentType(const String& name)
@@ -80,26 +85,19 @@ void HTTPResponse::setFile(const String& path)
     struct stat info {};
     long long size = Sys::tryFstat(fileno(file.get()), info) ? static_cast<long long>(info.st_size) : 0;
     file_ = std::move(file);
-    lengthLine_ = emptyString.append("Content-Length: ").append(size).append("\r\n");
-    typeLine_ = emptyString.append("Content-Type: ").append(contentType(path)).append("\r\n");
+    describeBody(size, contentType(path));
 }
 
 String HTTPResponse::head() const
 {
-    static constexpr std::string_view server = "Server: " ZORVEL_PROGRAM "/" ZORVEL_VERSION "\r\n";
-    static constexpr std::string_view connection = "Connection: close\r\n";
-    const std::string code = std::to_string(code_);
-    std::string head;
-    head.reserve(9 + code.size() + 1 + reason_.str().size() + 2 + locationLine_.str().size() + server.size() +
-                 connection.size() + lengthLine_.str().size() + typeLine_.str().size() + 2);
-    head.append("HTTP/1.0 ").append(code).append(" ").append(reason_.str()).append("\r\n");
-    head.append(locationLine_.str())
-        .append(server)
-        .append(connection)
-        .append(lengthLine_.str())
-        .append(typeLine_.str())
+    String head = emptyString.append("HTTP/1.0 ").append(code_).append(" ").append(reason_).append("\r\n");
+    head.append(locationLine_)
+        .append("Server: " ZORVEL_PROGRAM "/" ZORVEL_VERSION "\r\n")
+        .append("Connection: close\r\n")
+        .append(lengthLine_)
+        .append(typeLine_)
         .append("\r\n");
-    return String(std::move(head));
+    return head;
 }
 
 void HTTPResponse::sendHead(PrintWriter& out)

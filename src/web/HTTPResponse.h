@@ -57,6 +57,8 @@ public:
 
 private:
     static HTTPResponse errorResponse(int code);
+    // The length and type lines of a body.
+    void describeBody(long long length, const String& type);
 
     int code_ = 200;
     String reason_ = "OK";

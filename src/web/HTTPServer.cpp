@@ -1,6 +1,5 @@
 #include "web/HTTPServer.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -63,23 +62,6 @@ std::unique_ptr<HTTPRequest> HTTPServer::readHead()
     return request;
 }
 
-bool HTTPServer::isCanonicalPath(std::string_view path)
-{
-    // Segments that are neither empty nor ".", and no "/" at the end unless it is all.
-    if (path == "/")
-        return true;
-    std::size_t start = 1;
-    for (;;) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view segment = path.substr(start, end - start);
-        if (segment.empty() || segment == ".")
-            return false;
-        if (end == path.size())
-            return true;
-        start = end + 1;
-    }
-}
-
 String HTTPServer::canonicalURI(const String& uri)
 {
     const std::string& text = uri.str();
@@ -87,8 +69,6 @@ String HTTPServer::canonicalURI(const String& uri)
         return uri;
     std::size_t query = text.find('?');
     std::string path = text.substr(0, query);
-    if (isCanonicalPath(path))
-        return uri;
 
     std::vector<std::string> segments;
     bool trailingSlash = false;
@@ -123,12 +103,9 @@ bool HTTPServer::isRefused(const String& uri, const String& configFileName)
     if (uri.startsWith("/config") && !uri.equals("/config.html"))
         return true;
     // The configuration file may have a name of its own; it is never a page.
-    // "/<name>", "/<name>/..." and "/<name>?...".
-    const std::string_view text = uri.str();
-    const std::string_view name = configFileName.str();
-    if (!name.empty() && text.size() > name.size() && text.compare(1, name.size(), name) == 0) {
-        const std::string_view rest = text.substr(1 + name.size());
-        if (rest.empty() || rest[0] == '/' || rest[0] == '?')
+    if (!configFileName.isEmpty()) {
+        String own = emptyString.append("/").append(configFileName);
+        if (uri.equals(own) || uri.startsWith(String(own).append("/")) || uri.startsWith(String(own).append("?")))
             return true;
     }
     return false;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include <memory>
 
 #include "lang/String.h"
@@ -57,8 +55,6 @@ public:
 private:
     // The fixed rewrites: the applet page for old browsers, "/" to the status page.
     void rewriteURI(HTTPRequest& request);
-    // Whether canonicalURI leaves the path (beginning with "/") as it is.
-    static bool isCanonicalPath(std::string_view path);
 
     Socket& socket_;
 };

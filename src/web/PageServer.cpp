@@ -53,18 +53,10 @@ struct tm localNow()
 // "<peer> - - [yyyy-mm-dd hh:mm:ss] "<method> <URI> <protocol>" <code> <bytes>"
 String accessLine(Socket& socket, const HTTPRequest& request, const HTTPResponse& response)
 {
-    const struct tm local = localNow();
-    const String when = Template::zeroPad(local.tm_year + 1900, 4)
-                            .append("-")
-                            .append(Template::zeroPad(local.tm_mon + 1, 2))
-                            .append("-")
-                            .append(Template::zeroPad(local.tm_mday, 2))
-                            .append(" ")
-                            .append(Template::zeroPad(local.tm_hour, 2))
-                            .append(":")
-                            .append(Template::zeroPad(local.tm_min, 2))
-                            .append(":")
-                            .append(Template::zeroPad(local.tm_sec, 2));
+    struct tm local = localNow();
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return emptyString.append(socket.getPeerName())
         .append(" - - [")
         .append(when)
@@ -166,9 +158,8 @@ struct RenderNotes {
 
 // The steps after loading the page's file, in their order: each works on the text
 // the steps before it made.
-StringBuffer render(HTTPRequest& request, const String& path, int interval, const PageInput& input, RenderNotes& notes)
+StringBuffer render(HTTPRequest& request, int interval, const PageInput& input, RenderNotes& notes)
 {
-    (void)path;
     AcceptLanguage& languages = request.getAcceptLanguage();
     const String root = WebRoot::directory();
     const String& uri = request.getURI();
@@ -270,36 +261,12 @@ PageInput takeInput(HTTPRequest& request, const String& path, int& number)
     return input;
 }
 
-// Views are kept with everything they were made of but the status page's number:
-// the request's URI, languages and host, the configuration's values, the files'
-// state (which, with the path and the languages, tells the page's file text), the
-// About page's text and the second make the key; the live fragments are kept with
-// the view and must be the same. A view made of the same is the same
-// text; the number goes where the kept view marks its place. Views that show what
-// no key holds (the configuration page, the applet language, the string counts, a
-// number inside a translated key) are made anew every time.
 // A view's text: made for it, or a kept view's pieces with the number between them.
 struct ViewText {
     StringBuffer made;  // when there are no pieces
     std::shared_ptr<const std::vector<std::string>> pieces;
     String number;
 
-    StringBuffer joined() &&
-    {
-        if (!pieces)
-            return std::move(made);
-        std::string text;
-        std::size_t size = 0;
-        for (const std::string& piece : *pieces)
-            size += piece.size() + number.str().size();
-        text.reserve(size);
-        for (std::size_t i = 0; i < pieces->size(); ++i) {
-            if (i > 0)
-                text.append(number.str());
-            text.append((*pieces)[i]);
-        }
-        return StringBuffer(std::move(text));
-    }
     // The text's parts in order; they point into this.
     std::vector<std::string_view> parts() const
     {
@@ -314,8 +281,25 @@ struct ViewText {
         }
         return result;
     }
+    StringBuffer joined() &&
+    {
+        if (!pieces)
+            return std::move(made);
+        std::string text;
+        for (std::string_view part : parts())
+            text.append(part);
+        return StringBuffer(std::move(text));
+    }
 };
 
+// Views are kept with everything they were made of but the status page's number:
+// the request's URI, languages and host, the configuration's values, the files'
+// state (which, with the path and the languages, tells the page's file text), the
+// About page's text and the second make the key; the live fragments are kept with
+// the view and must be the same. A view made of the same is the same
+// text; the number goes where the kept view marks its place. Views that show what
+// no key holds (the configuration page, the applet language, the string counts, a
+// number inside a translated key) are made anew every time.
 class ViewCache {
 public:
     static constexpr std::size_t maxViews = 64;
@@ -333,7 +317,7 @@ public:
             // Its lines tell the lengths of the text being made: made as it always was.
             input.counter = counter;
             RenderNotes notes;
-            return ViewText{render(request, path, interval, input, notes), nullptr, String()};
+            return ViewText{render(request, interval, input, notes), nullptr, String()};
         }
         const std::string key = keyOf(request, path, interval, input, files);
         {
@@ -345,7 +329,7 @@ public:
         RenderNotes notes;
         notes.watched = mark;
         input.counter = statusPage ? String(std::string(1, mark)) : String();
-        StringBuffer page = render(request, path, interval, input, notes);
+        StringBuffer page = render(request, interval, input, notes);
         auto kept = std::make_shared<std::vector<std::string>>();
         if (!notes.varies && !notes.keyHeldCounter && split(page.str(), statusPage ? places(*input.text) : 0, *kept)) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -357,7 +341,7 @@ public:
         // Not to be kept, or the mark met text that the number would not: made as always.
         input.counter = counter;
         RenderNotes again;
-        return ViewText{render(request, path, interval, input, again), nullptr, String()};
+        return ViewText{render(request, interval, input, again), nullptr, String()};
     }
 
 private:
@@ -481,7 +465,7 @@ StringBuffer PageServer::buildPage(HTTPRequest& request, const String& path, int
     PageInput input = takeInput(request, path, number);
     input.counter = String::valueOf(number);
     RenderNotes notes;
-    return render(request, path, interval, input, notes);
+    return render(request, interval, input, notes);
 }
 
 StringBuffer PageServer::viewPage(HTTPRequest& request, const String& path, int interval)
