@@ -14,6 +14,7 @@ struct DeviceHolder {
     time_t since = 0;  // when the reservation started
 
     bool empty() const { return clientTag.isEmpty() && peerAddress.isEmpty(); }
+    bool operator==(const DeviceHolder&) const = default;
 };
 
 // Runtime state of one writer or reader. Only the thread of the job that holds the

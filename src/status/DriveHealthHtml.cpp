@@ -1,6 +1,5 @@
 // The status page's drive health: what the job history counted for each configured
 // writer and reader.
-#include <array>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -95,34 +94,14 @@ String Status::driveHealthHtml()
         return String();
     const Config& config = Config::get();
     const int suspectAfter = suspectAfterFailures();
+    std::string drives = configuredDrives(config, suspectAfter);
     // Taken before the history is read: a job written meanwhile makes this result old at once.
     const unsigned long long changes = history->changes();
-    // This thread's last rows, with what they were made of: the same give them again.
-    struct Seen {
-        JobHistory* history = nullptr;
-        unsigned long long changes = 0;
-        int suspectAfter = 0;
-        Config::DeviceList writers, readers;
-        std::array<String, Config::maxDevices> writerTypes, readerTypes;
-        String html;
-        bool known = false;
-    };
-    thread_local Seen seen;
-    if (seen.known && seen.history == history && seen.changes == changes && seen.suspectAfter == suspectAfter &&
-        seen.writers == config.CDwriters && seen.readers == config.CDROMs && seen.writerTypes == config.writerType &&
-        seen.readerTypes == config.readerType)
-        return seen.html;
-    auto keep = [&](const String& html) {
-        seen = Seen{history, changes, suspectAfter, config.CDwriters, config.CDROMs, config.writerType, config.readerType,
-                    html, true};
-        return html;
-    };
-    std::string drives = configuredDrives(config, suspectAfter);
     DriveHealthCache& cache = driveHealthCache();
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         if (cache.valid && cache.history == history && cache.changes == changes && cache.drives == drives)
-            return keep(cache.html);
+            return cache.html;
     }
     String html;
     try {
@@ -150,5 +129,5 @@ String Status::driveHealthHtml()
     cache.drives = std::move(drives);
     cache.html = html;
     cache.valid = true;
-    return keep(html);
+    return html;
 }

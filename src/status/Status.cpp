@@ -296,12 +296,9 @@ String Status::errorBlock(const Exception& error)
 
 String Status::configErrorHtml()
 {
+    std::lock_guard<std::mutex> guard(reloadLock_);
     Config& config = Config::get();
-    // Only a view that finds an error takes the reload's lock (and looks again under it).
-    std::unique_lock<std::mutex> guard(reloadLock_, std::defer_lock);
-    if (config.hasError())
-        guard.lock();
-    if (guard.owns_lock() && config.hasError()) {
+    if (config.hasError()) {
         config.reload();
         if (std::optional<Exception> error = config.error())
             return errorBlock(*error);
@@ -323,8 +320,8 @@ String Status::writersHtml()
     const Config& config = Config::get();
     const int count = std::min(static_cast<int>(config.CDwriters.size()), DeviceTable::size);
     const time_t now = clock_();
-    // What each row shows: type, state, holder's tag and address, since, deadline, percent.
-    using Row = std::tuple<String, int, String, String, time_t, time_t, int>;
+    // What each row shows: type, state, holder, deadline, percent.
+    using Row = std::tuple<String, int, DeviceHolder, time_t, int>;
     std::pair<std::vector<Row>, std::tuple<time_t, bool>> inputs{{}, {now, config.showUsers}};
     inputs.first.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -333,8 +330,8 @@ String Status::writersHtml()
         DeviceHolder holder;
         if (state != DeviceStatus::free)
             holder = writer.holder();
-        inputs.first.emplace_back(config.writerType[static_cast<std::size_t>(i)], state, holder.clientTag,
-                                  holder.peerAddress, holder.since, writer.deadline.load(), writer.percent.load());
+        inputs.first.emplace_back(config.writerType[static_cast<std::size_t>(i)], state, std::move(holder),
+                                  writer.deadline.load(), writer.percent.load());
     }
     thread_local LastMade<decltype(inputs)> last;
     if (const String* kept = last.find(inputs))
@@ -342,21 +339,21 @@ String Status::writersHtml()
 
     String html;
     int number = 0;
-    for (const auto& [type, state, clientTag, peerAddress, since, deadline, percent] : inputs.first) {
+    for (const auto& [type, state, holder, deadline, percent] : inputs.first) {
         html.append("<tr>");
         appendCell(html, ++number);
         appendCell(html, Template::escapeHtml(type));
         html.append(cellStart).append(writerStateText(state));
         String fourth = "&nbsp;";
         if (state != DeviceStatus::free) {
-            if (!(clientTag.isEmpty() && peerAddress.isEmpty()) && config.showUsers) {
+            if (!holder.empty() && config.showUsers) {
                 html.append(" <i18n>by</i18n> ")
-                    .append(Template::escapeHtml(clientTag))
+                    .append(Template::escapeHtml(holder.clientTag))
                     .append("@")
-                    .append(Template::escapeHtml(peerAddress));
+                    .append(Template::escapeHtml(holder.peerAddress));
             }
-            if (since > 0)
-                html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - since)));
+            if (holder.since > 0)
+                html.append(" <i18n>for</i18n> ").append(clockText(static_cast<long long>(now - holder.since)));
         }
         if (state == DeviceStatus::reserved) {
             fourth = clockText(static_cast<long long>(deadline) - static_cast<long long>(now));
