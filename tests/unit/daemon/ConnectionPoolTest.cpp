@@ -159,6 +159,14 @@ struct Listener {
             },
             nullptr);
     }
+    // Feeds pool and has it serve one submitted connection: its thread waits at the
+    // listener afterwards.
+    void feedWithAThreadWaiting(ConnectionPool& pool)
+    {
+        feed(pool);
+        EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
+        ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    }
     // A client connection; closed by the caller.
     int connect() const
     {
@@ -176,6 +184,15 @@ struct Listener {
         return refused;
     }
 };
+
+// Serves the first connection at once and holds every later one at the gate.
+ConnectionPool::Serve firstAtOnceThenAtGate(std::atomic<int>& served, Gate& gate)
+{
+    return [&served, &gate](Socket&) {
+        if (served++ > 0)
+            gate.pass();
+    };
+}
 
 int processThreads()
 {
@@ -251,16 +268,8 @@ TEST(ConnectionPool, ThreadsAtTheListenerThatAreNotNeededEndDownToTheKeptOnes)
     limits.keptIdle = 1;
     limits.idleTime = std::chrono::milliseconds(50);
     std::atomic<int> served{0};
-    ConnectionPool pool(
-        [&](Socket&) {
-            if (served++ > 0)
-                gate.pass();
-        },
-        limits);
-    listener.feed(pool);
-    // The thread that served this one waits at the listener afterwards.
-    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
-    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    ConnectionPool pool(firstAtOnceThenAtGate(served, gate), limits);
+    ASSERT_NO_FATAL_FAILURE(listener.feedWithAThreadWaiting(pool));
     std::vector<int> clients;
     for (int n = 0; n < 4; ++n)
         clients.push_back(listener.connect());
@@ -284,16 +293,8 @@ TEST(ConnectionPool, ConnectionsBeyondTheLimitsAreRefusedWhileThreadsWaitAtTheLi
     ConnectionPool::Limits limits;
     limits.maxConnections = 3;
     limits.maxPerAddress = 2;
-    ConnectionPool pool(
-        [&](Socket&) {
-            if (served++ > 0)
-                gate.pass();
-        },
-        limits);
-    listener.feed(pool);
-    // The thread that served this one waits at the listener afterwards.
-    EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
-    ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
+    ConnectionPool pool(firstAtOnceThenAtGate(served, gate), limits);
+    ASSERT_NO_FATAL_FAILURE(listener.feedWithAThreadWaiting(pool));
 
     std::vector<int> clients;
     clients.push_back(listener.connect());
