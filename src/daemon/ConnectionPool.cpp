@@ -255,11 +255,13 @@ private:
                 }
                 continue;
             }
-            // Out of the count without leaving: a replacement is started first.
+            // Out of the count without leaving. While fewer than the kept number stay
+            // at the listener a replacement is started first, so that one is always
+            // there and consecutive connections go to threads that rested meanwhile.
             --s.listening;
             if (s.listening <= limits_.keptIdle)
                 s.lastNeeded = now;
-            if (s.listening == 0)
+            if (s.listening < std::max(limits_.keptIdle, 1))
                 startForListener(lock);
             if (take(lock, *source, std::move(socket), std::move(address)))
                 return true;

@@ -20,7 +20,8 @@ public:
     struct Limits {
         int maxConnections = 512;
         int maxPerAddress = 256;
-        // Idle threads beyond this many end once that many stayed unused for idleTime.
+        // Idle threads beyond this many end once that many stayed unused for idleTime;
+        // with a listener, this many are kept waiting there.
         int keptIdle = 8;
         std::chrono::milliseconds idleTime{30000};
     };
@@ -38,8 +39,8 @@ public:
     // and serves what it accepts. The system gives each connection to one of the
     // threads waiting there, so that a connection goes from the listener to the thread
     // that serves it without a hand-off, and a thread that has served one takes the
-    // next waiting one itself. The last thread at the listener starts another one
-    // before it serves. Such connections count as submitted ones; beyond the limits
+    // next waiting one itself. A thread that leaves fewer than keptIdle (at least one)
+    // at the listener starts another one before it serves. Such connections count as submitted ones; beyond the limits
     // refuse gets them. admitted is called for each connection taken within the
     // limits. Set once, before connections come; a pool that stops waits for its
     // threads' attempts to end.

@@ -62,10 +62,35 @@ void ServerSocket::setAcceptWait(std::chrono::milliseconds wait)
     acceptWaits_ = wait.count() > 0;
 }
 
+void ServerSocket::noteShortage(int err)
+{
+    std::lock_guard<std::mutex> guard(shortageLock_);
+    shortage_.store(true, std::memory_order_relaxed);
+    if (shortageLogged_)
+        return;
+    // Soon after a logged end, the connections taken meanwhile may have used up what
+    // came free: that is still the same shortage unless it lasts.
+    const auto now = std::chrono::steady_clock::now();
+    if (shortageEnded_ && now - *shortageEnded_ < shortageSettle)
+        return;
+    shortageLogged_ = true;
+    Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
+                          .append(Sys::errorText(err)).append(", waiting"));
+}
+
 void ServerSocket::endShortage()
 {
-    if (shortage_.load(std::memory_order_relaxed) && shortage_.exchange(false))
-        Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
+    if (!shortage_.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> guard(shortageLock_);
+    if (!shortage_.load(std::memory_order_relaxed))
+        return;
+    shortage_.store(false, std::memory_order_relaxed);
+    if (!shortageLogged_)
+        return;
+    shortageLogged_ = false;
+    shortageEnded_ = std::chrono::steady_clock::now();
+    Log::get().log(1, emptyString.append("accepting connections on port ").append(port_).append(" again"));
 }
 
 std::unique_ptr<Socket> ServerSocket::accept(int interruptFd)
@@ -128,9 +153,7 @@ std::unique_ptr<Socket> ServerSocket::attempt()
     case ENFILE:
     case ENOBUFS:
     case ENOMEM: {
-        if (!shortage_.exchange(true))
-            Log::get().log(1, emptyString.append("accept() on port ").append(port_).append(": ")
-                                  .append(Sys::errorText(err)).append(", waiting"));
+        noteShortage(err);
         const int delay = std::min(std::max(delayMs_.load(std::memory_order_relaxed) * 2, 10),
                                    static_cast<int>(maxResourceDelay.count()));
         delayMs_.store(delay, std::memory_order_relaxed);

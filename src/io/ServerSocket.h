@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "io/Fd.h"
 #include "io/Socket.h"
@@ -49,7 +51,12 @@ public:
     int getFd() const { return fd_.get(); }
 
 private:
-    // The end of a shortage, whichever thread accepts first after it, is logged once.
+    // A shortage is logged when an attempt meets it, its end when an attempt after it
+    // gets a connection; each once, whichever thread meets them. One that comes back
+    // within shortageSettle of a logged end is logged only once it lasts that long:
+    // threads waiting at the listener side by side take what comes free at once.
+    static constexpr std::chrono::seconds shortageSettle{1};
+    void noteShortage(int err);
     void endShortage();
 
     // One attempt.
@@ -57,7 +64,10 @@ private:
 
     int port_;
     Fd fd_;
-    std::atomic<bool> shortage_{false};
+    std::atomic<bool> shortage_{false};  // changed under shortageLock_
+    std::mutex shortageLock_;               // guards the two below
+    bool shortageLogged_ = false;
+    std::optional<std::chrono::steady_clock::time_point> shortageEnded_;  // the last logged end
     // The back-off while descriptors or memory run short (milliseconds).
     std::atomic<int> delayMs_{0};
     bool acceptWaits_ = false;  // accepted sockets inherit the wait, and lose it

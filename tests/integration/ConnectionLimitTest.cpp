@@ -72,7 +72,7 @@ TEST(ConnectionLimit, RunningOutOfDescriptorsIsWaitedOutAndLoggedOnce)
     EXPECT_TRUE(waitFor([&] { return statusLine(daemon).rfind("HTTP/1.0 404", 0) == 0; }));
     EXPECT_TRUE(daemon.waitForOutput("accepting connections on port " + std::to_string(daemon.port()) + " again"));
     std::string output = daemon.output();
-    EXPECT_EQ(output.find(shortage), output.rfind(shortage)) << "logged more than once";
+    EXPECT_EQ(output.find(shortage), output.rfind(shortage)) << "logged more than once" << output;
     EXPECT_EQ(::kill(daemon.pid(), 0), 0);
 }
 

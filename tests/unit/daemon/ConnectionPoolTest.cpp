@@ -209,12 +209,14 @@ TEST(ConnectionPool, ALoneConnectionIsServedByTheThreadWaitingAtTheListener)
     Listener listener;
     std::mutex mutex;
     std::vector<std::thread::id> servers;
+    ConnectionPool::Limits limits;
+    limits.keptIdle = 3;
     ConnectionPool pool(
         [&](Socket&) {
             std::lock_guard<std::mutex> guard(mutex);
             servers.push_back(std::this_thread::get_id());
         },
-        ConnectionPool::Limits{});
+        limits);
     listener.feed(pool);
     // Nobody else accepts: the connections reach the pool only through its threads.
     EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
@@ -227,8 +229,8 @@ TEST(ConnectionPool, ALoneConnectionIsServedByTheThreadWaitingAtTheListener)
         ::close(client);
         ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
     }
-    // One thread serves, another one waits at the listener meanwhile.
-    EXPECT_LE(pool.threads(), 2);
+    // Each thread that served left the kept number at the listener meanwhile; now all wait there.
+    EXPECT_EQ(pool.threads(), limits.keptIdle + 1);
     EXPECT_TRUE(listener.refusals().empty());
 }
 
@@ -237,13 +239,15 @@ TEST(ConnectionPool, ConnectionsWaitingAtTheListenerAreTakenByTheThreadsThatCome
     Listener listener;
     Gate gate;
     std::atomic<int> served{0};
+    ConnectionPool::Limits limits;
+    limits.keptIdle = 1;
     ConnectionPool pool(
         [&](Socket& socket) {
             gate.pass();
             ++served;
             socket.setDrainTime(std::chrono::milliseconds(0));
         },
-        ConnectionPool::Limits{});
+        limits);
     listener.feed(pool);
     // The one thread is busy and none waits at the listener: the connections queue there.
     EXPECT_EQ(submit(pool, "10.0.0.1"), Admission::served);
