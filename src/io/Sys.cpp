@@ -286,21 +286,45 @@ std::optional<Sys::Peer> Sys::peer(int fd)
     return peerOf(address);
 }
 
+namespace {
+
+// The dotted-decimal form of an IPv4 address, as inet_ntop writes it (which formats
+// it through sprintf, on the path of every accepted connection).
+std::string dottedQuad(const struct in_addr& address)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *out++ = '.';
+        const unsigned value = bytes[i];
+        if (value >= 100)
+            *out++ = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    }
+    return std::string(text, out);
+}
+
+}  // namespace
+
 Sys::Peer Sys::peerOf(const struct sockaddr_storage& address)
 {
     Peer result;
-    char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const struct sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        result.address = dottedQuad(in->sin_addr);
         result.port = ntohs(in->sin_port);
         result.ipv4 = true;
     } else if (address.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&address);
+        char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        result.address = text;
         result.port = ntohs(in6->sin6_port);
     }
-    result.address = text;
     return result;
 }
 

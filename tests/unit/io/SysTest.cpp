@@ -1,6 +1,8 @@
 #include "io/Sys.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -54,6 +56,28 @@ TEST_P(SysFailures, NameTheCallAndTheErrnoText)
 
 INSTANTIATE_TEST_SUITE_P(Calls, SysFailures, ::testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sys, PeerAddressesAreWrittenAsInetNtopWritesThem)
+{
+    for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.20.9", "100.99.10.1", "192.168.0.255", "255.255.255.255"}) {
+        struct sockaddr_storage storage {};
+        auto* in = reinterpret_cast<struct sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(4711);
+        ASSERT_EQ(inet_pton(AF_INET, text, &in->sin_addr), 1);
+        const Sys::Peer peer = Sys::peerOf(storage);
+        EXPECT_EQ(peer.address, text);
+        EXPECT_EQ(peer.port, 4711);
+        EXPECT_TRUE(peer.ipv4);
+    }
+    struct sockaddr_storage storage {};
+    auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    const Sys::Peer peer = Sys::peerOf(storage);
+    EXPECT_EQ(peer.address, "::1");
+    EXPECT_FALSE(peer.ipv4);
+}
 
 TEST(Sys, EveryDescriptorIsCloseOnExec)
 {
