@@ -48,6 +48,7 @@ for round in $(seq "$rounds"); do
     h=$("$work/api_upload_client" "$port" "$bytes"); clean_spool
     p=$("$work/upload_client" zorvel "$port" "$bytes"); clean_spool
   fi
+  p=${p%% *}  # the client also prints when its bytes were stored
   ratios+=("$(ratio "$p" "$h")")
   echo "  round $round: writer protocol $p s, HTTP PUT $h s, ratio ${ratios[-1]}"
 done
