@@ -30,6 +30,10 @@ public:
 
     // The longest pause between two accept attempts while descriptors or memory run short.
     static constexpr std::chrono::milliseconds maxResourceDelay{500};
+    // A shortage that comes back this soon after its logged end is the same one in the
+    // log unless it lasts this long: threads that wait at the listener side by side
+    // take what comes free at once.
+    static constexpr std::chrono::seconds shortageSettle{1};
 
     // Waits for one connection, which has TCP_NODELAY (taken over from the listener). A
     // shortage of descriptors or memory is waited out (logged once per shortage). Throws
@@ -53,9 +57,7 @@ public:
 private:
     // A shortage is logged when an attempt meets it, its end when an attempt after it
     // gets a connection; each once, whichever thread meets them. One that comes back
-    // within shortageSettle of a logged end is logged only once it lasts that long:
-    // threads waiting at the listener side by side take what comes free at once.
-    static constexpr std::chrono::seconds shortageSettle{1};
+    // within shortageSettle of a logged end is logged only once it lasts that long.
     void noteShortage(int err);
     void endShortage();
 

@@ -1,10 +1,15 @@
 #include "io/ServerSocket.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,4 +140,82 @@ TEST(ServerSocket, AcceptFailureNamesThePort)
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), "accept() failed on port " + std::to_string(port));
     }
+}
+
+// Every descriptor the process may open is taken (under a lowered limit); given back
+// one at a time and all when this goes.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        if (DIR* open = ::opendir("/proc/self/fd")) {
+            while (const struct dirent* entry = ::readdir(open))
+                highest = std::max(highest, std::atoi(entry->d_name));
+            ::closedir(open);
+        }
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 8);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.emplace_back(fd);
+    }
+    ~DescriptorsUsedUp()
+    {
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    void giveOneBack() { taken_.pop_back(); }
+
+private:
+    struct rlimit saved_ {};
+    std::vector<Fd> taken_;
+};
+
+TEST(ServerSocket, AShortageThatComesBackAtOnceIsLoggedOnlyOnceItLasts)
+{
+    LogCapture log;
+    int port = freePort();
+    ServerSocket server(port, loopback());
+    std::vector<Fd> clients;
+    for (int n = 0; n < 3; ++n)
+        clients.emplace_back(connectLoopback(port));
+    // Counted while a descriptor is free: reading the log takes one.
+    auto logged = [&](const char* text) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const std::string waiting = "accept() on port " + std::to_string(port) + ": Too many open files, waiting";
+    const std::string again = "accepting connections on port " + std::to_string(port) + " again";
+    auto accepted = [&] {
+        std::unique_ptr<Socket> socket = server.acceptReady();
+        if (socket)
+            socket->setDrainTime(milliseconds(0));
+        return socket;
+    };
+
+    DescriptorsUsedUp used;
+    EXPECT_EQ(accepted(), nullptr);
+    used.giveOneBack();
+    EXPECT_EQ(logged(waiting.c_str()), 1);
+    std::unique_ptr<Socket> first = accepted();
+    ASSERT_NE(first, nullptr);
+    // The connection took what came free: at once short again, and not logged.
+    EXPECT_EQ(accepted(), nullptr);
+    first.reset();
+    EXPECT_EQ(logged(waiting.c_str()), 1);
+    EXPECT_EQ(logged(again.c_str()), 1);
+    // Nor is the end of that one.
+    std::unique_ptr<Socket> second = accepted();
+    ASSERT_NE(second, nullptr);
+    // One that comes a while after the logged end is logged, and its end.
+    std::this_thread::sleep_for(ServerSocket::shortageSettle + milliseconds(100));
+    EXPECT_EQ(accepted(), nullptr);
+    second.reset();
+    EXPECT_EQ(logged(waiting.c_str()), 2);
+    EXPECT_EQ(logged(again.c_str()), 1);
+    EXPECT_NE(accepted(), nullptr);
+    EXPECT_EQ(logged(again.c_str()), 2);
 }
