@@ -85,7 +85,7 @@ void Zorvel::acceptAlsoOnThreads(ServerSocket& server)
     server.setAcceptWait(pool().limits().idleTime);
     pool().acceptFrom(
         [&server] {
-            std::unique_ptr<Socket> socket = server.acceptReady();
+            std::unique_ptr<Socket> socket = server.acceptOnce();
             if (socket)
                 countAccepted();
             return socket;

@@ -106,7 +106,7 @@ std::unique_ptr<Socket> ServerSocket::accept(int interruptFd)
     }
 }
 
-std::unique_ptr<Socket> ServerSocket::acceptReady()
+std::unique_ptr<Socket> ServerSocket::acceptOnce()
 {
     return attempt();
 }

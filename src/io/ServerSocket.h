@@ -45,7 +45,7 @@ public:
     // shortage is waited out for the next back-off step first. Throws as accept.
     // Threads that call it at once wait side by side, and each connection goes to one
     // of them.
-    std::unique_ptr<Socket> acceptReady();
+    std::unique_ptr<Socket> acceptOnce();
 
     // Makes an accept attempt give up after wait without a connection (0: waits for
     // ever). Accepted sockets do not keep it. Throws "setsockopt SO_RCVTIMEO: <errno text>".

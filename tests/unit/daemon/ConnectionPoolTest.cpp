@@ -152,7 +152,7 @@ struct Listener {
     void feed(ConnectionPool& pool)
     {
         pool.acceptFrom(
-            [this] { return server.acceptReady(); },
+            [this] { return server.acceptOnce(); },
             [this](Socket&, Admission admission, const std::string&) {
                 std::lock_guard<std::mutex> guard(mutex);
                 refused.push_back(admission);
@@ -346,7 +346,7 @@ TEST(ConnectionPool, StoppingEndsTheThreadsWaitingAtTheListener)
     // No thread is left at the listener: a connection now stays queued there.
     ::close(listener.connect());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(listener.server.acceptReady(), nullptr);
+    EXPECT_NE(listener.server.acceptOnce(), nullptr);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST(ServerSocket, AShortageThatComesBackAtOnceIsLoggedOnlyOnceItLasts)
     const std::string waiting = "accept() on port " + std::to_string(port) + ": Too many open files, waiting";
     const std::string again = "accepting connections on port " + std::to_string(port) + " again";
     auto accepted = [&] {
-        std::unique_ptr<Socket> socket = server.acceptReady();
+        std::unique_ptr<Socket> socket = server.acceptOnce();
         if (socket)
             socket->setDrainTime(milliseconds(0));
         return socket;
