@@ -43,10 +43,10 @@ public:
     // threads waiting there, so that a connection goes from the listener to the thread
     // that serves it without a hand-off, and a thread that has served one takes the
     // next waiting one itself. A thread that leaves fewer than keptIdle (at least one)
-    // at the listener starts another one before it serves. Such connections count as submitted ones; beyond the limits
-    // refuse gets them. admitted is called for each connection taken within the
-    // limits. Set once, before connections come; a pool that stops waits for its
-    // threads' attempts to end.
+    // at the listener starts another one before it serves. Such connections count as
+    // submitted ones; beyond the limits refuse gets them. admitted is called for each
+    // connection taken within the limits. Set once, before connections come; a pool
+    // that stops waits for its threads' attempts to end.
     using Accept = std::function<std::unique_ptr<Socket>()>;
     using Refuse = std::function<void(Socket& socket, Admission admission, const std::string& address)>;
     void acceptFrom(Accept accept, Refuse refuse, std::function<void()> admitted);
