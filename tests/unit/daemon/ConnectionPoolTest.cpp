@@ -342,7 +342,9 @@ TEST(ConnectionPool, StoppingEndsTheThreadsWaitingAtTheListener)
         ASSERT_TRUE(waitFor([&] { return pool.busy() == 0; }));
         EXPECT_GT(processThreads(), before);
     }
-    EXPECT_TRUE(waitFor([&] { return processThreads() == before; }));
+    // At most as many as before: threads of earlier tests' pools may still have been ending then.
+    EXPECT_TRUE(waitFor([&] { return processThreads() <= before; }))
+        << processThreads() << " threads, " << before << " before";
     // No thread is left at the listener: a connection now stays queued there.
     ::close(listener.connect());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
