@@ -101,17 +101,12 @@ std::unique_ptr<Socket> ServerSocket::accept(int interruptFd)
             if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0)
                 return nullptr;
         }
-        if (std::unique_ptr<Socket> socket = attempt())
+        if (std::unique_ptr<Socket> socket = acceptOnce())
             return socket;
     }
 }
 
 std::unique_ptr<Socket> ServerSocket::acceptOnce()
-{
-    return attempt();
-}
-
-std::unique_ptr<Socket> ServerSocket::attempt()
 {
     struct sockaddr_storage peer {};
     socklen_t length = sizeof peer;

@@ -40,7 +40,7 @@ public:
     // "accept() failed on port <port>". With an interrupt descriptor, returns nullptr once
     // that one is readable.
     std::unique_ptr<Socket> accept(int interruptFd = -1);
-    // One accept attempt as accept makes it: it waits for a connection, at most the
+    // One accept attempt, as accept makes them: it waits for a connection, at most the
     // accept wait when one is set; nullptr when none came or it failed early. A
     // shortage is waited out for the next back-off step first. Throws as accept.
     // Threads that call it at once wait side by side, and each connection goes to one
@@ -60,9 +60,6 @@ private:
     // within shortageSettle of a logged end is logged only once it lasts that long.
     void noteShortage(int err);
     void endShortage();
-
-    // One attempt.
-    std::unique_ptr<Socket> attempt();
 
     int port_;
     Fd fd_;
