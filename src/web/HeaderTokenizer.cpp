@@ -10,25 +10,21 @@ HeaderTokenizer::Kind HeaderTokenizer::nextToken()
 
 HeaderTokenizer::Kind HeaderTokenizer::readToken()
 {
+    token_ = "";
     for (;;) {
         const int c = input_.peek();
         if (c > ' ')
             break;
-        if (c < 0) {
-            token_ = "";
+        if (c < 0)
             return END;
-        }
         input_.skip();
         if (c == '\r') {
             if (input_.peek() == '\n')
                 input_.skip();
-            token_ = "";
             return EOL;
         }
-        if (c == '\n') {
-            token_ = "";
+        if (c == '\n')
             return EOL;
-        }
     }
 
     std::string word;
